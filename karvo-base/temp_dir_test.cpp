@@ -1,0 +1,57 @@
+#include "karvo-base/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "karvo-base/atomic_file.h"
+
+namespace {
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(TempDir, RemovesEverythingOnDestruction) {
+  std::filesystem::path kept;
+  {
+    auto dir = karvo::TempDir::create("karvo-test-");
+    ASSERT_TRUE(dir) << dir.error();
+    kept = dir->path();
+    std::filesystem::create_directories(kept / "a" / "b");
+    std::ofstream(kept / "a" / "b" / "f.txt") << "x";
+    karvo::TempDir moved = std::move(*dir);
+    EXPECT_EQ(moved.path(), kept);
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(AtomicFile, IsInvisibleUntilCommitted) {
+  auto dir = karvo::TempDir::create();
+  ASSERT_TRUE(dir);
+  auto target = dir->path() / "manifest.json";
+  {
+    auto file = karvo::AtomicFile::create(target);
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write("half"));
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  // Abandoned without commit: no file and no temporary left behind.
+  EXPECT_TRUE(std::filesystem::is_empty(dir->path()));
+
+  ASSERT_TRUE(karvo::write_file_atomically(target, "whole"));
+  EXPECT_EQ(read_all(target), "whole");
+  ASSERT_TRUE(karvo::write_file_atomically(target, "replaced"));
+  EXPECT_EQ(read_all(target), "replaced");
+}
+
+TEST(AtomicFile, ReportsAMissingFolder) {
+  auto file = karvo::AtomicFile::create("/nonexistent-karvo-folder/x.json");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().rfind("can't create a temporary file for `/nonexistent-karvo-folder/x.json`", 0), 0u)
+      << file.error();
+}
+
+}  // namespace
