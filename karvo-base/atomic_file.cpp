@@ -8,11 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace karvo {
 namespace {
 
 Error io_error(const char* what, const std::filesystem::path& path) {
-  return std::string("can't ") + what + " `" + path.string() + "`: " + std::strerror(errno);
+  return fmt::format("can't {} `{}`: {}", what, path.string(), std::strerror(errno));
 }
 
 }  // namespace

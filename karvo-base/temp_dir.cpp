@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace karvo {
 
 Result<TempDir> TempDir::create(const std::string& prefix, const std::filesystem::path& parent) {
@@ -15,7 +17,7 @@ Result<TempDir> TempDir::create(const std::string& prefix, const std::filesystem
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
-    return fail("can't create a temporary folder in `" + base.string() + "`: " + std::strerror(errno));
+    return fail(fmt::format("can't create a temporary folder in `{}`: {}", base.string(), std::strerror(errno)));
   }
   return TempDir(std::filesystem::path(buffer.data()));
 }
