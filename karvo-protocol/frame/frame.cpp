@@ -1,0 +1,135 @@
+#include "karvo-protocol/frame/frame.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace karvo_protocol::frame {
+namespace {
+
+FrameError malformed(std::string detail) {
+  return FrameError{FrameError::Kind::Malformed, std::move(detail)};
+}
+
+// Fills `size` bytes completely; false when the input ends or fails first.
+bool read_exactly(ByteReader& reader, char* data, std::size_t size) {
+  while (size > 0) {
+    auto got = reader.read(data, size);
+    if (!got || *got == 0) return false;
+    data += *got;
+    size -= *got;
+  }
+  return true;
+}
+
+// The buffer is set aside once at its exact size and filled as bytes arrive;
+// only a body above kReserveLimitBytes grows with what actually arrives, so a
+// truncated stream that announced a huge frame never costs its whole length.
+bool read_body(ByteReader& reader, std::string& body, std::size_t length) {
+  constexpr std::size_t kGrowthBytes = std::size_t{1} << 20;
+  constexpr std::size_t kReserveLimitBytes = std::size_t{64} << 20;
+  body.reserve(std::min(length, kReserveLimitBytes));
+  while (body.size() < length) {
+    std::size_t filled = body.size();
+    body.resize(std::min(length, filled + kGrowthBytes));
+    if (!read_exactly(reader, body.data() + filled, body.size() - filled)) return false;
+  }
+  return true;
+}
+
+karvo::Result<Frame, FrameError> parse_json_body(std::string_view text) {
+  try {
+    return Frame{JsonFrame{msg::Json::parse(text)}};
+  } catch (const nlohmann::json::exception& error) {
+    return karvo::unexpected(malformed(fmt::format("invalid JSON: {}", error.what())));
+  }
+}
+
+std::array<char, 4> length_bytes(std::size_t length) {
+  return {static_cast<char>((length >> 24) & 0xFF), static_cast<char>((length >> 16) & 0xFF),
+          static_cast<char>((length >> 8) & 0xFF), static_cast<char>(length & 0xFF)};
+}
+
+// Writes a frame whose body is `type` followed by `payload`, without copying
+// the payload into a body buffer first.
+karvo::Result<void> write_typed(ByteWriter& writer, char type, std::string_view payload) {
+  if (payload.size() + 1 > kMaxFrameLen) return karvo::fail("frame too large");
+  auto header = length_bytes(payload.size() + 1);
+  std::array<char, 5> head = {header[0], header[1], header[2], header[3], type};
+  auto written = writer.write(std::string_view(head.data(), head.size()));
+  if (written) written = writer.write(payload);
+  if (!written) return written;
+  return writer.flush();
+}
+
+}  // namespace
+
+std::string debug_text(const Frame& frame) {
+  if (const auto* json = std::get_if<JsonFrame>(&frame)) {
+    return fmt::format("Json({})", msg::dump_compact(json->value));
+  }
+  return fmt::format("Arrow frame ({} bytes)", std::get<ArrowFrame>(frame).bytes.size());
+}
+
+std::string FrameError::text() const {
+  switch (kind) {
+    case Kind::EndOfStream: return "end of stream";
+    case Kind::Io: return fmt::format("I/O error: {}", detail);
+    case Kind::Malformed: return fmt::format("malformed frame: {}", detail);
+  }
+  return "";
+}
+
+karvo::Result<Frame, FrameError> read_frame(ByteReader& reader) {
+  std::array<char, 4> header{};
+  std::string body_holder;
+  auto first = reader.read(header.data(), 1);
+  if (!first) return karvo::unexpected(FrameError{FrameError::Kind::Io, first.error()});
+  if (*first == 0) return karvo::unexpected(FrameError{FrameError::Kind::EndOfStream, ""});
+  if (!read_exactly(reader, header.data() + 1, 3)) {
+    return karvo::unexpected(malformed("stream ended inside a frame header"));
+  }
+  std::uint32_t length = 0;
+  for (char byte : header) length = (length << 8) | static_cast<unsigned char>(byte);
+  if (length == 0 || length > kMaxFrameLen) {
+    return karvo::unexpected(malformed(fmt::format("frame length {} is out of range", length)));
+  }
+  if (!read_body(reader, body_holder, length)) {
+    return karvo::unexpected(malformed(fmt::format("stream ended inside a {}-byte frame", length)));
+  }
+  std::string& body = body_holder;
+  char type = body[0];
+  if (type == kArrowType) {
+    body.erase(0, 1);
+    return Frame{ArrowFrame{std::move(body)}};
+  }
+  if (type == kJsonType) return parse_json_body(std::string_view(body).substr(1));
+  return karvo::unexpected(malformed(
+      fmt::format("unknown frame type byte 0x{:02x}", static_cast<unsigned char>(type))));
+}
+
+karvo::Result<void> write_body(ByteWriter& writer, std::string_view body) {
+  // A frame announces at least its type byte; an empty body has no frame form.
+  if (body.empty()) return karvo::fail("empty frame body");
+  return write_typed(writer, body[0], body.substr(1));
+}
+
+karvo::Result<void> write_json(ByteWriter& writer, const msg::Json& message) {
+  std::string text;
+  try {
+    text = message.dump();
+  } catch (const nlohmann::json::exception& error) {
+    return karvo::fail(error.what());
+  }
+  return write_typed(writer, kJsonType, text);
+}
+
+karvo::Result<void> write_json_text(ByteWriter& writer, std::string_view json_text) {
+  return write_typed(writer, kJsonType, json_text);
+}
+
+karvo::Result<void> write_arrow(ByteWriter& writer, std::string_view bytes) {
+  return write_typed(writer, kArrowType, bytes);
+}
+
+}  // namespace karvo_protocol::frame

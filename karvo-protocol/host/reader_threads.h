@@ -1,0 +1,26 @@
+// Internal to the host module: the two reader threads of a plugin process.
+// Both stop at end of input, on a read error, or when their cancel descriptor
+// becomes readable, so a dropped process never leaves a thread behind.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "karvo-base/unique_fd.h"
+#include "karvo-protocol/host/channel.h"
+#include "karvo-protocol/host/plugin_process.h"
+#include "karvo-protocol/host/process_state.h"
+
+namespace karvo_protocol::host {
+
+/// Frames from the child's stdout into the channel, then closes the sender.
+void run_stdout_reader(karvo::UniqueFd fd, int cancel_fd, std::shared_ptr<FrameChannel> channel);
+
+/// Lines from the child's stderr to the log callback and the tail.
+void run_stderr_reader(karvo::UniqueFd fd, int cancel_fd, std::string display_name,
+                       LogCallback log, std::shared_ptr<StderrTail> tail);
+
+/// Invalid UTF-8 sequences become U+FFFD.
+std::string replace_invalid_utf8(std::string_view bytes);
+
+}  // namespace karvo_protocol::host

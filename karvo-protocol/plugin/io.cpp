@@ -1,0 +1,46 @@
+#include "karvo-protocol/plugin/io.h"
+
+#include <cstdlib>
+
+#include "karvo-protocol/frame/arrow.h"
+
+namespace karvo_protocol::plugin {
+namespace {
+
+constexpr int kReplyWriteFailedStatus = 1;
+constexpr std::string_view kClosed = "core closed the connection";
+
+}  // namespace
+
+karvo::Result<frame::Frame, frame::FrameError> Input::read_frame() {
+  return frame::read_frame(reader_);
+}
+
+karvo::Result<frame::Frame> Input::read() {
+  auto frame = frame::read_frame(reader_);
+  if (frame) return std::move(*frame);
+  if (frame.error().kind == frame::FrameError::Kind::EndOfStream) {
+    return karvo::fail(std::string(kClosed));
+  }
+  return karvo::fail(frame.error().text());
+}
+
+void Output::send(const msg::Response& reply) {
+  auto written = frame::write_json_text(writer_, msg::encode_response(reply));
+  // Nobody is listening any more; nothing is left to clean up or report.
+  if (!written) std::_Exit(kReplyWriteFailedStatus);
+}
+
+karvo::Result<void> Output::batch(const karvo_arrow::RecordBatch& batch) {
+  auto bytes = frame::encode_batch(batch);
+  if (!bytes) return karvo::unexpected(bytes.error());
+  auto written = frame::write_arrow(writer_, *bytes);
+  if (!written) return karvo::fail(std::string(kClosed));
+  return {};
+}
+
+msg::Response error_reply(std::string message) {
+  return msg::response::Error{std::move(message)};
+}
+
+}  // namespace karvo_protocol::plugin
