@@ -6,7 +6,9 @@ function(karvo_test name)
   cmake_parse_arguments(ARG "SERVICES" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} karvo_test_support GTest::gtest GTest::gtest_main GTest::gmock)
-  set(props ENVIRONMENT "KARVO_TEST_SERVICES=${KARVO_SERVICES_DIR};KARVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};KARVO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # One variable only: gtest_discover_tests splits a property list at its
+  # semicolons. The source and build folders are compiled into the support library.
+  set(props ENVIRONMENT "KARVO_TEST_SERVICES=${KARVO_SERVICES_DIR}")
   if(ARG_SERVICES)
     list(APPEND props FIXTURES_REQUIRED karvo_services)
   endif()

@@ -10,12 +10,12 @@ namespace karvo::test {
 
 std::filesystem::path source_dir() {
   const char* dir = std::getenv("KARVO_SOURCE_DIR");
-  return dir ? dir : ".";
+  return dir ? dir : KARVO_TEST_SOURCE_DIR;
 }
 
 std::filesystem::path binary_dir() {
   const char* dir = std::getenv("KARVO_BINARY_DIR");
-  return dir ? dir : ".";
+  return dir ? dir : KARVO_TEST_BINARY_DIR;
 }
 
 std::filesystem::path node_modules() { return source_dir() / "tests" / "node_modules"; }
