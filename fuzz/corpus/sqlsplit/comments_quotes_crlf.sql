@@ -1,0 +1,4 @@
+-- leading
+/* a /* nested; */ b */ select ';' as "x;y", `z;`;
+
+  insert into t values ('it''s');

@@ -1,0 +1,1 @@
+CREATE OR REPLACE TEMP VIEW v AS (select 1); 　with x as (select 1) select * from x; $a$ $b$

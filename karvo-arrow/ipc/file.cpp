@@ -1,0 +1,201 @@
+#include "karvo-arrow/ipc/file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "karvo-arrow/ipc/message.h"
+
+namespace karvo_arrow::ipc {
+
+namespace {
+
+constexpr std::string_view kMagic("ARROW1", 6);
+// The leading magic is padded to 8 bytes so that messages stay aligned.
+constexpr int64_t kLeadingBytes = 8;
+// Footer length (int32) and the trailing magic.
+constexpr int64_t kTrailingBytes = 4 + 6;
+
+std::string footer_bytes(const Schema& schema, const std::vector<fb::Block>& blocks) {
+  flatbuffers::FlatBufferBuilder builder;
+  auto schema_table = detail::build_schema(builder, schema);
+  auto dictionaries = builder.CreateVectorOfStructs(std::vector<fb::Block>{});
+  auto batches = builder.CreateVectorOfStructs(blocks);
+  builder.Finish(fb::CreateFooter(builder, fb::MetadataVersion_V5, schema_table, dictionaries, batches));
+  std::string out(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
+  const auto size = static_cast<int32_t>(out.size());
+  out.append(reinterpret_cast<const char*>(&size), 4);
+  out.append(kMagic);
+  return out;
+}
+
+std::string leading_magic() { return std::string(kMagic) + std::string(2, '\0'); }
+
+}  // namespace
+
+karvo::Result<std::string> write_file(const Schema& schema, const std::vector<RecordBatch>& batches) {
+  std::string out = leading_magic();
+  int64_t estimate = 4096;
+  for (const auto& batch : batches) estimate += detail::estimated_message_bytes(batch);
+  out.reserve(static_cast<size_t>(estimate));
+  detail::append_schema_message(schema, out);
+  std::vector<fb::Block> blocks;
+  for (const auto& batch : batches) {
+    auto matches = check_batch_matches(schema, batch);
+    if (!matches) return karvo::unexpected(matches.error());
+    const auto written = detail::append_batch_message(batch, out);
+    blocks.emplace_back(written.offset, written.metadata_bytes, written.body_bytes);
+  }
+  detail::append_end_of_stream(out);
+  out += footer_bytes(schema, blocks);
+  return out;
+}
+
+karvo::Result<FileWriter> FileWriter::create(const std::filesystem::path& path, Schema schema) {
+  karvo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.is_open()) return karvo::fail(fmt::format("cannot create `{}`: {}", path.string(), std::strerror(errno)));
+  FileWriter writer(path, std::move(fd), std::move(schema));
+  std::string head = leading_magic();
+  detail::append_schema_message(writer.schema_, head);
+  auto ok = writer.append(head);
+  if (!ok) return karvo::unexpected(ok.error());
+  return writer;
+}
+
+karvo::Result<void> FileWriter::append(const std::string& bytes) {
+  if (!fd_.is_open()) return karvo::fail(fmt::format("`{}` is already closed", path_.string()));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return karvo::fail(fmt::format("cannot write `{}`: {}", path_.string(), std::strerror(errno)));
+    done += static_cast<size_t>(n);
+  }
+  position_ += static_cast<int64_t>(bytes.size());
+  return {};
+}
+
+karvo::Result<void> FileWriter::write(const RecordBatch& batch) {
+  auto matches = check_batch_matches(schema_, batch);
+  if (!matches) return karvo::unexpected(matches.error());
+  std::string bytes;
+  const auto written = detail::append_batch_message(batch, bytes);
+  const int64_t offset = position_;
+  auto ok = append(bytes);
+  if (!ok) return ok;
+  blocks_.push_back({offset + written.offset, written.metadata_bytes, written.body_bytes});
+  return {};
+}
+
+karvo::Result<void> FileWriter::close() {
+  std::string tail;
+  detail::append_end_of_stream(tail);
+  std::vector<fb::Block> blocks;
+  for (const auto& block : blocks_) blocks.emplace_back(block.offset, block.metadata_bytes, block.body_bytes);
+  tail += footer_bytes(schema_, blocks);
+  auto ok = append(tail);
+  if (!ok) return ok;
+  if (const int error = fd_.close(); error != 0) {
+    return karvo::fail(fmt::format("cannot write `{}`: {}", path_.string(), std::strerror(error)));
+  }
+  return {};
+}
+
+karvo::Result<FileReader> FileReader::open(const std::filesystem::path& path) {
+  karvo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.is_open()) return karvo::fail(fmt::format("cannot open `{}`: {}", path.string(), std::strerror(errno)));
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return karvo::fail(fmt::format("cannot read `{}`: {}", path.string(), std::strerror(errno)));
+  const auto size = static_cast<int64_t>(info.st_size);
+  if (size < kLeadingBytes + kTrailingBytes) {
+    return karvo::fail(fmt::format("`{}` is not an Arrow file: it has only {} bytes", path.string(), size));
+  }
+  void* mapped = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (mapped == MAP_FAILED) return karvo::fail(fmt::format("cannot map `{}`: {}", path.string(), std::strerror(errno)));
+  // Shared: every batch read from the file keeps the mapping alive.
+  std::shared_ptr<const void> owner(mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), static_cast<size_t>(size)); });
+  auto reader = from_buffer(Buffer(owner, static_cast<const uint8_t*>(mapped), size));
+  if (!reader) return karvo::fail(fmt::format("`{}`: {}", path.string(), reader.error()));
+  return reader;
+}
+
+karvo::Result<FileReader> FileReader::from_bytes(std::shared_ptr<const std::string> bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes->data());
+  const auto size = static_cast<int64_t>(bytes->size());
+  return from_buffer(Buffer(std::move(bytes), data, size));
+}
+
+karvo::Result<FileReader> FileReader::from_buffer(Buffer bytes) {
+  const int64_t size = bytes.size();
+  const auto* data = bytes.data();
+  if (size < kLeadingBytes + kTrailingBytes || std::memcmp(data, kMagic.data(), kMagic.size()) != 0 ||
+      std::memcmp(data + size - 6, kMagic.data(), kMagic.size()) != 0) {
+    return karvo::fail("not an Arrow file: the ARROW1 magic is missing");
+  }
+  int32_t footer_size;
+  std::memcpy(&footer_size, data + size - kTrailingBytes, 4);
+  const int64_t footer_start = size - kTrailingBytes - footer_size;
+  if (footer_size <= 0 || footer_start < kLeadingBytes) {
+    return karvo::fail(fmt::format("the Arrow file's footer length {} does not fit the file", footer_size));
+  }
+  // Copied so that the flatbuffer is aligned wherever the footer happens to start.
+  std::vector<uint64_t> footer_copy((static_cast<size_t>(footer_size) + 7) / 8);
+  std::memcpy(footer_copy.data(), data + footer_start, static_cast<size_t>(footer_size));
+  const auto* footer_bytes = reinterpret_cast<const uint8_t*>(footer_copy.data());
+  flatbuffers::Verifier verifier(footer_bytes, static_cast<size_t>(footer_size));
+  if (!verifier.VerifyBuffer<fb::Footer>(nullptr)) return karvo::fail("the Arrow file's footer is corrupt");
+  const fb::Footer* footer = flatbuffers::GetRoot<fb::Footer>(footer_bytes);
+  auto schema = detail::decode_schema(footer->schema());
+  if (!schema) return karvo::unexpected(schema.error());
+  if (footer->dictionaries() != nullptr && footer->dictionaries()->size() > 0) {
+    return karvo::fail("dictionary batches are not supported");
+  }
+  FileReader reader;
+  reader.schema_ = std::move(*schema);
+  if (footer->record_batches() != nullptr) {
+    for (flatbuffers::uoffset_t i = 0; i < footer->record_batches()->size(); ++i) {
+      const fb::Block block = detail::struct_at(footer->record_batches(), i);
+      const int64_t offset = block.offset();
+      const int64_t metadata = block.metadata_length();
+      const int64_t body = block.body_length();
+      if (offset < kLeadingBytes || metadata <= 0 || body < 0 || offset > footer_start ||
+          metadata > footer_start - offset || body > footer_start - offset - metadata) {
+        return karvo::fail(fmt::format("a batch block of the Arrow file (offset {}) lies outside the file", offset));
+      }
+      reader.blocks_.push_back({offset, metadata, body});
+    }
+  }
+  reader.bytes_ = bytes.slice(0, footer_start);
+  return reader;
+}
+
+karvo::Result<RecordBatch> FileReader::batch(int64_t index) const {
+  assert(index >= 0 && index < num_batches() && "FileReader: batch index out of range");
+  const Block& block = blocks_[static_cast<size_t>(index)];
+  const Buffer message_bytes = bytes_.slice(block.offset, block.metadata_bytes + block.body_bytes);
+  auto read = detail::read_message(message_bytes, 0);
+  if (!read) return karvo::unexpected(read.error());
+  if (!*read || (*read)->message->header_type() != fb::MessageHeader_RecordBatch) {
+    return karvo::fail(fmt::format("block {} of the Arrow file is not a record batch", index));
+  }
+  return detail::decode_batch(schema_, **read);
+}
+
+karvo::Result<StreamContents> read_file(std::string_view bytes) {
+  auto reader = FileReader::from_bytes(std::make_shared<const std::string>(bytes));
+  if (!reader) return karvo::unexpected(reader.error());
+  StreamContents contents{reader->schema(), {}};
+  for (int64_t i = 0; i < reader->num_batches(); ++i) {
+    auto batch = reader->batch(i);
+    if (!batch) return karvo::unexpected(batch.error());
+    contents.batches.push_back(std::move(*batch));
+  }
+  return contents;
+}
+
+}  // namespace karvo_arrow::ipc

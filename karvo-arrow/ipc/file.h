@@ -1,0 +1,78 @@
+// The Arrow IPC file format: "ARROW1" magic, the stream messages, a footer
+// that locates every batch, and the magic again. FileWriter appends batches
+// to a file on disk as they come; FileReader maps a file and decodes one
+// batch at a time. Batches read alias the mapping, which they keep alive.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "karvo-arrow/ipc/stream.h"
+#include "karvo-arrow/record_batch.h"
+#include "karvo-base/result.h"
+#include "karvo-base/unique_fd.h"
+
+namespace karvo_arrow::ipc {
+
+/// A whole file in memory.
+karvo::Result<std::string> write_file(const Schema& schema, const std::vector<RecordBatch>& batches);
+/// Copies the bytes once; the batches share that copy.
+karvo::Result<StreamContents> read_file(std::string_view bytes);
+
+class FileWriter {
+ public:
+  /// Creates (or truncates) `path` and writes the magic and the schema.
+  static karvo::Result<FileWriter> create(const std::filesystem::path& path, Schema schema);
+
+  karvo::Result<void> write(const RecordBatch& batch);
+  /// Writes the footer and closes the file; without it the file is unreadable.
+  karvo::Result<void> close();
+
+  FileWriter(FileWriter&&) = default;
+  FileWriter& operator=(FileWriter&&) = default;
+
+ private:
+  struct Block {
+    int64_t offset;
+    int32_t metadata_bytes;
+    int64_t body_bytes;
+  };
+  FileWriter(std::filesystem::path path, karvo::UniqueFd fd, Schema schema)
+      : path_(std::move(path)), fd_(std::move(fd)), schema_(std::move(schema)) {}
+  karvo::Result<void> append(const std::string& bytes);
+
+  std::filesystem::path path_;
+  karvo::UniqueFd fd_;
+  Schema schema_;
+  int64_t position_ = 0;
+  std::vector<Block> blocks_;
+};
+
+class FileReader {
+ public:
+  /// Maps the file; fails when it is not an Arrow IPC file.
+  static karvo::Result<FileReader> open(const std::filesystem::path& path);
+  static karvo::Result<FileReader> from_bytes(std::shared_ptr<const std::string> bytes);
+
+  const Schema& schema() const { return schema_; }
+  int64_t num_batches() const { return static_cast<int64_t>(blocks_.size()); }
+  /// Batch `index` (0-based, below num_batches()).
+  karvo::Result<RecordBatch> batch(int64_t index) const;
+
+ private:
+  struct Block {
+    int64_t offset;
+    int64_t metadata_bytes;
+    int64_t body_bytes;
+  };
+  static karvo::Result<FileReader> from_buffer(Buffer bytes);
+
+  Buffer bytes_;
+  Schema schema_;
+  std::vector<Block> blocks_;
+};
+
+}  // namespace karvo_arrow::ipc
