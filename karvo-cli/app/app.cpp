@@ -1,0 +1,116 @@
+// Implementation details: commands whose engine isn't part of this build are
+// parsed in full and then refused with one error through the Printer; the
+// dispatch table is the single place that changes when they arrive.
+
+#include "karvo-cli/app/app.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <type_traits>
+
+#include "karvo-cli/cli/parse.h"
+#include "karvo-core/dates/time_zone.h"
+
+namespace karvo::app {
+namespace {
+
+constexpr int kFailureStatus = 1;
+constexpr int kUsageStatus = 2;
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// The timezone of `validate`, `run` and `compile`, checked before any project work.
+std::optional<int> refuse_bad_timezone(const cli::ProjectArgs& args, const ProcessEnvironment& environment,
+                                       const output::Printer& printer) {
+  const std::optional<std::string> zone = run_timezone(args, environment);
+  if (!zone) return std::nullopt;
+  auto parsed = karvo_core::dates::parse_tz(*zone);
+  if (parsed) return std::nullopt;
+  const std::string_view label = args.timezone ? "--timezone" : "KARVO_TIMEZONE";
+  printer.error(fmt::format("{}: {}", label, parsed.error()));
+  return kUsageStatus;
+}
+
+int unavailable(std::string_view command, const output::Printer& printer) {
+  printer.error(fmt::format("`karvo {}` isn't available in this build", command));
+  return kFailureStatus;
+}
+
+std::string_view plugin_command_name(const cli::PluginCommand& command) {
+  switch (command.index()) {
+    case 0:
+      return "plugin list";
+    case 1:
+      return "plugin install";
+    case 2:
+      return "plugin update";
+    default:
+      return "plugin remove";
+  }
+}
+
+int project_command(std::string_view name, const cli::ProjectArgs& args, const ProcessEnvironment& environment,
+                    const output::Printer& printer) {
+  if (auto status = refuse_bad_timezone(args, environment, printer)) return *status;
+  return unavailable(name, printer);
+}
+
+int dispatch(const cli::Command& command, const ProcessEnvironment& environment, const output::Printer& printer) {
+  return std::visit(
+      [&](const auto& args) -> int {
+        using Args = std::decay_t<decltype(args)>;
+        if constexpr (std::is_same_v<Args, cli::ValidateArgs>) return project_command("validate", args.project, environment, printer);
+        if constexpr (std::is_same_v<Args, cli::RunArgs>) return project_command("run", args.project, environment, printer);
+        if constexpr (std::is_same_v<Args, cli::CompileArgs>) return project_command("compile", args.project, environment, printer);
+        if constexpr (std::is_same_v<Args, cli::CleanArgs>) return clean(args, environment);
+        if constexpr (std::is_same_v<Args, cli::LsArgs>) return unavailable("ls", printer);
+        if constexpr (std::is_same_v<Args, cli::InitArgs>) return unavailable("init", printer);
+        if constexpr (std::is_same_v<Args, cli::NewArgs>) return unavailable("new", printer);
+        if constexpr (std::is_same_v<Args, cli::DepsArgs>) return unavailable("deps", printer);
+        if constexpr (std::is_same_v<Args, cli::PluginCommand>) return unavailable(plugin_command_name(args), printer);
+        if constexpr (std::is_same_v<Args, cli::SystemCommand>) return unavailable("system update", printer);
+      },
+      command);
+}
+
+}  // namespace
+
+ProcessEnvironment ProcessEnvironment::read() {
+  ProcessEnvironment environment;
+  environment.no_color = variable("NO_COLOR");
+  environment.log_max_lines = variable("KARVO_LOG_MAX_LINES");
+  environment.timezone = variable("KARVO_TIMEZONE");
+  environment.run_date = variable("KARVO_RUN_DATE");
+  environment.target_path = variable("KARVO_TARGET_PATH");
+  if (auto home = variable("HOME")) environment.home = std::filesystem::path(*home);
+  return environment;
+}
+
+std::optional<std::string> run_timezone(const cli::ProjectArgs& args, const ProcessEnvironment& environment) {
+  if (args.timezone) return args.timezone;
+  if (environment.timezone && !environment.timezone->empty()) return environment.timezone;
+  return std::nullopt;
+}
+
+int run(std::span<const std::string> words, const ProcessEnvironment& environment, output::Console console,
+        output::Clock clock) {
+  auto parsed = cli::parse_command_line(words);
+  if (!parsed) {
+    const cli::ParserExit& exit = parsed.error();
+    if (!exit.out.empty()) console.write_line(std::string_view(exit.out).substr(0, exit.out.size() - 1));
+    if (!exit.err.empty()) output::print_stderr(exit.err);
+    return exit.status;
+  }
+  const cli::Cli& cli = *parsed;
+  const output::PrinterSettings settings{cli.effective_level(), cli.log_format == cli::LogFormat::Json, cli.color,
+                                         environment.no_color, environment.log_max_lines};
+  const output::Printer printer = output::Printer::create(settings, std::move(console), std::move(clock));
+  return dispatch(cli.command, environment, printer);
+}
+
+}  // namespace karvo::app

@@ -1,0 +1,41 @@
+// The host program from its parsed words to its exit status: parse the
+// command line, build the one Printer, check the run's timezone and run the
+// chosen command. Everything the process environment says arrives in
+// ProcessEnvironment, read once by main; nothing below reads it again.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "karvo-cli/cli/cli.h"
+#include "karvo-cli/output/console.h"
+#include "karvo-cli/output/printer.h"
+
+namespace karvo::app {
+
+/// The environment variables the host program reads; none when unset.
+struct ProcessEnvironment {
+  std::optional<std::string> no_color;
+  std::optional<std::string> log_max_lines;
+  std::optional<std::string> timezone;
+  std::optional<std::string> run_date;
+  std::optional<std::string> target_path;
+  std::optional<std::filesystem::path> home;
+
+  /// Reads the process environment; only main calls it.
+  static ProcessEnvironment read();
+};
+
+/// The whole program after main has gathered its inputs; returns the exit status.
+int run(std::span<const std::string> words, const ProcessEnvironment& environment,
+        output::Console console, output::Clock clock);
+
+/// `--timezone` when given (even empty), else a non-empty KARVO_TIMEZONE.
+std::optional<std::string> run_timezone(const cli::ProjectArgs& args, const ProcessEnvironment& environment);
+
+/// The `clean` command: plain lines on standard error, status 0 or 1.
+int clean(const cli::CleanArgs& args, const ProcessEnvironment& environment);
+
+}  // namespace karvo::app

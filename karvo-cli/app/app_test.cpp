@@ -1,0 +1,103 @@
+#include "karvo-cli/app/app.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace karvo::app {
+namespace {
+
+struct Outcome {
+  int status;
+  std::vector<std::string> lines;
+};
+
+Outcome run_words(std::vector<std::string> words, const ProcessEnvironment& environment = {}) {
+  words.insert(words.begin(), "karvo");
+  auto lines = std::make_shared<std::vector<std::string>>();
+  output::Console console;
+  console.write_line = [lines](std::string_view line) { lines->emplace_back(line); };
+  output::Clock clock{[] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1500)); },
+                      [] { return std::chrono::steady_clock::time_point(); }};
+  const int status = run(words, environment, std::move(console), std::move(clock));
+  return Outcome{status, *lines};
+}
+
+TEST(Run, RefusesATimezoneThatIsNoIanaName) {
+  const std::string reason = "`Mars/Olympus` isn't a timezone; use an IANA name such as `UTC` or `Australia/Sydney`";
+  ProcessEnvironment environment;
+  environment.timezone = "Mars/Olympus";
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    ProcessEnvironment environment;
+    std::string expected;
+  } cases[] = {
+      {"option", {"run", "--timezone", "Mars/Olympus"}, {}, "     Error  --timezone: " + reason},
+      {"environment", {"compile"}, environment, "     Error  KARVO_TIMEZONE: " + reason},
+      {"option wins over environment", {"validate", "--timezone", "Mars/Olympus"}, environment,
+       "     Error  --timezone: " + reason},
+      {"json", {"--log-format", "json", "run", "--timezone", "Mars/Olympus"}, {},
+       R"({"event":"error","message":"--timezone: )" + reason + R"(","ts":"1970-01-01T00:00:01.500Z"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = run_words(c.words, c.environment);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.lines, std::vector<std::string>{c.expected});
+  }
+  const Outcome empty = run_words({"run", "--timezone", ""});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.lines.at(0), "     Error  --timezone: `` isn't a timezone; use an IANA name such as `UTC` or `Australia/Sydney`");
+}
+
+TEST(RunTimezone, TakesTheOptionThenANonEmptyVariable) {
+  ProcessEnvironment environment;
+  cli::ProjectArgs args;
+  EXPECT_EQ(run_timezone(args, environment), std::nullopt);
+  environment.timezone = "";
+  EXPECT_EQ(run_timezone(args, environment), std::nullopt);
+  environment.timezone = "UTC";
+  EXPECT_EQ(run_timezone(args, environment), "UTC");
+  args.timezone = "";
+  EXPECT_EQ(run_timezone(args, environment), "");
+}
+
+TEST(Run, CommandsWithoutTheirEngineFailWithStatusOne) {
+  const struct {
+    std::vector<std::string> words;
+    std::string command;
+  } cases[] = {
+      {{"run", "--timezone", "Europe/Paris"}, "run"},
+      {{"validate"}, "validate"},
+      {{"ls"}, "ls"},
+      {{"deps"}, "deps"},
+      {{"init"}, "init"},
+      {{"new", "d"}, "new"},
+      {{"plugin", "list"}, "plugin list"},
+      {{"plugin", "remove", "csv"}, "plugin remove"},
+      {{"system", "update"}, "system update"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Outcome outcome = run_words(c.words);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.lines, std::vector<std::string>{fmt::format("     Error  `karvo {}` isn't available in this build", c.command)});
+  }
+}
+
+TEST(Run, PrintsHelpAndVersionOnStandardOutput) {
+  const Outcome version = run_words({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.lines, std::vector<std::string>{"karvo 0.0.1-alpha-12"});
+  const Outcome help = run_words({"help", "clean"});
+  EXPECT_EQ(help.status, 0);
+  ASSERT_FALSE(help.lines.empty());
+  EXPECT_TRUE(help.lines.at(0).starts_with("Remove the target folder")) << help.lines.at(0);
+}
+
+}  // namespace
+}  // namespace karvo::app

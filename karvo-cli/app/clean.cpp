@@ -1,0 +1,50 @@
+// Implementation details: `clean` never uses the Printer; its three lines go
+// to standard error as plain text whatever `--log-format` says.
+
+#include <fmt/format.h>
+
+#include "karvo-cli/app/app.h"
+#include "karvo-core/secrets/secrets.h"
+#include "karvo-core/slash.h"
+#include "karvo-core/target/target.h"
+
+namespace karvo::app {
+namespace {
+
+constexpr int kFailureStatus = 1;
+
+void say(std::string_view line) {
+  const std::string text = fmt::format("{}\n", line);
+  output::print_stderr(karvo_core::secrets::mask(text).view());
+}
+
+// The target relative to the project folder as the user wrote it, when it lies below it.
+std::string shown_name(const std::filesystem::path& project_dir, const std::filesystem::path& target) {
+  const std::filesystem::path relative = target.lexically_normal().lexically_relative(project_dir.lexically_normal());
+  const bool below = !relative.empty() && *relative.begin() != ".." && relative != ".";
+  return karvo_core::slash(below ? relative : target);
+}
+
+}  // namespace
+
+int clean(const cli::CleanArgs& args, const ProcessEnvironment& environment) {
+  const std::optional<std::string> project_value = karvo_core::target::project_value(args.project_dir);
+  karvo_core::target::Environment target_environment;
+  if (environment.target_path && !environment.target_path->empty()) target_environment.target_path = environment.target_path;
+  target_environment.home = environment.home;
+  auto target = karvo_core::target::resolve(args.project_dir, args.target_path, project_value, target_environment);
+  if (!target) {
+    say(fmt::format("error: {}", target.error()));
+    return kFailureStatus;
+  }
+  const std::string name = shown_name(args.project_dir, target->path);
+  auto cleaned = karvo_core::target::clean_dir(args.project_dir, *target);
+  if (!cleaned) {
+    say(fmt::format("error: {}", cleaned.error()));
+    return kFailureStatus;
+  }
+  say(*cleaned ? fmt::format("Nothing to clean: no {}/ directory", name) : fmt::format("Removed {}/", name));
+  return 0;
+}
+
+}  // namespace karvo::app

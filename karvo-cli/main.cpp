@@ -1,0 +1,33 @@
+// The host program `karvo`. Gathers the process's words, environment,
+// console and clocks, and hands them to the program proper; its one catch is
+// the last resort for a bug, never a path for expected failures.
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "karvo-cli/app/app.h"
+
+namespace {
+
+constexpr int kInternalErrorStatus = 101;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Output write failures are ignored, so a reader that went away (`| head`)
+  // must give us EPIPE rather than end the process mid-command.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    const std::vector<std::string> words(argv, argv + argc);
+    return karvo::app::run(words, karvo::app::ProcessEnvironment::read(), karvo::output::Console::process(),
+                           karvo::output::Clock::system());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "error: internal error: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "error: internal error: unknown exception\n");
+  }
+  return kInternalErrorStatus;
+}
