@@ -1,0 +1,155 @@
+#include "plugins/postgres/types.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugins/postgres/postgres.h"
+
+namespace karvo_postgres {
+namespace {
+
+// Binary numeric: digit count, weight, sign, display scale, then base-10000 digits.
+std::string numeric_bytes(int weight, std::uint16_t sign, int dscale, std::vector<int> digits) {
+  std::string bytes;
+  auto put = [&](int value) {
+    bytes += static_cast<char>((value >> 8) & 0xFF);
+    bytes += static_cast<char>(value & 0xFF);
+  };
+  put(static_cast<int>(digits.size()));
+  put(weight);
+  put(sign);
+  put(dscale);
+  for (int digit : digits) put(digit);
+  return bytes;
+}
+
+TEST(NumericText, DecodesBinaryForm) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* expected;
+  } cases[] = {
+      {"small fraction", numeric_bytes(-1, 0, 4, {1}), "0.0001"},
+      {"trailing zero group", numeric_bytes(1, 0, 0, {1, 0}), "10000"},
+      {"zero", numeric_bytes(0, 0, 0, {}), "0"},
+      {"zero with scale", numeric_bytes(0, 0, 2, {}), "0.00"},
+      {"negative", numeric_bytes(0, 0x4000, 2, {0, 500}), "-0.05"},
+      {"padded middle", numeric_bytes(1, 0, 2, {1234, 5, 5000}), "12340005.50"},
+      {"digits beyond weight only fraction", numeric_bytes(-2, 0, 8, {12}), "0.00000012"},
+      {"NaN", numeric_bytes(0, 0xC000, 0, {}), "NaN"},
+      {"infinity", numeric_bytes(0, 0xD000, 0, {}), "Infinity"},
+      {"minus infinity", numeric_bytes(0, 0xF000, 0, {}), "-Infinity"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = numeric_text(c.bytes);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, c.expected);
+  }
+}
+
+TEST(NumericText, RefusesShortInput) {
+  std::string truncated = numeric_bytes(0, 0, 0, {1, 2});
+  truncated.pop_back();
+  for (const std::string& bytes : {std::string("\0\0\0", 3), truncated}) {
+    auto text = numeric_text(bytes);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "short numeric");
+  }
+}
+
+int numeric_modifier(int precision, int scale) {
+  return ((precision << 16) | (scale & 0xFFFF)) + 4;
+}
+
+TEST(Classify, ChoosesDecimalOnlyForDeclaredFittingPrecision) {
+  const struct {
+    const char* name;
+    int modifier;
+    bool decimal;
+  } cases[] = {
+      {"unconstrained", -1, false},
+      {"10,2", numeric_modifier(10, 2), true},
+      {"38,38", numeric_modifier(38, 38), true},
+      {"40,2", numeric_modifier(40, 2), false},
+      {"5,-2", numeric_modifier(5, -2), false},
+      {"3,5", numeric_modifier(3, 5), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto col = classify({"n", 1700, c.modifier});
+    ASSERT_TRUE(col);
+    EXPECT_EQ(col->kind == Kind::Decimal, c.decimal);
+  }
+  auto col = classify({"n", 1700, numeric_modifier(10, 2)});
+  EXPECT_EQ(arrow_type(*col), karvo_arrow::DataType::decimal128(10, 2));
+}
+
+TEST(Classify, MapsZonesAndRefusesUnknownTypes) {
+  using karvo_arrow::DataType;
+  using karvo_arrow::TimeUnit;
+  EXPECT_EQ(arrow_type(*classify({"t", 1184})), DataType::timestamp(TimeUnit::Microsecond, "UTC"));
+  EXPECT_EQ(arrow_type(*classify({"t", 1114})), DataType::timestamp(TimeUnit::Microsecond));
+  EXPECT_EQ(arrow_type(*classify({"e", 99999, -1, "mood", true})), DataType::utf8());
+  auto refused = classify({"span", 1186, -1, "interval"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "column `span` has type `interval`, which KARVO can't read yet; cast it in the query, "
+            "e.g. `span::text`");
+}
+
+TEST(ParsePort, ReadsNumbersAndStrings) {
+  using karvo_protocol::msg::Json;
+  const struct {
+    const char* name;
+    Json port;
+    std::optional<int> expected;
+    const char* error;
+  } cases[] = {
+      {"digits", "6543", 6543, ""},
+      {"plus sign", "+6543", 6543, ""},
+      {"number", 6543, 6543, ""},
+      {"true", true, 5432, ""},
+      {"null", nullptr, 5432, ""},
+      {"trailing blank", "6543 ", std::nullopt, "invalid `port` `6543 `"},
+      {"minus", "-1", std::nullopt, "invalid `port` `-1`"},
+      {"empty", "", std::nullopt, "invalid `port` ``"},
+      {"too big string", "65536", std::nullopt, "invalid `port` `65536`"},
+      {"huge string", "99999999999999999999999", std::nullopt,
+       "invalid `port` `99999999999999999999999`"},
+      {"too big number", 65536, std::nullopt, "invalid `port` `65536`"},
+      {"fraction", 5432.0, std::nullopt, "`port` must be a number"},
+      {"negative", -1, std::nullopt, "`port` must be a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto port = parse_port(Json{{"port", c.port}});
+    if (c.expected) {
+      ASSERT_TRUE(port) << port.error();
+      EXPECT_EQ(*port, *c.expected);
+    } else {
+      ASSERT_FALSE(port);
+      EXPECT_EQ(port.error(), c.error);
+    }
+  }
+  EXPECT_EQ(*parse_port(Json::object()), 5432);
+}
+
+TEST(ParseConnectTimeout, IgnoresWhatIsNotAWholeNumber) {
+  using karvo_protocol::msg::Json;
+  EXPECT_EQ(parse_connect_timeout(Json{{"connect_timeout", 10}}), 10u);
+  EXPECT_EQ(parse_connect_timeout(Json{{"connect_timeout", "10"}}), 10u);
+  EXPECT_EQ(parse_connect_timeout(Json{{"connect_timeout", -3}}), std::nullopt);
+  EXPECT_EQ(parse_connect_timeout(Json{{"connect_timeout", "soon"}}), std::nullopt);
+  EXPECT_EQ(parse_connect_timeout(Json::object()), std::nullopt);
+}
+
+TEST(QuoteIdent, DoublesQuotes) {
+  EXPECT_EQ(quote_ident("a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(quote_ident("Plain"), "\"Plain\"");
+}
+
+}  // namespace
+}  // namespace karvo_postgres
