@@ -1,0 +1,39 @@
+// Reading a registry, release or artifact address: web addresses by HTTP GET
+// (redirects followed, http and https only, an error status is a failure),
+// anything else as a local file. Environment variables are read only by
+// FetchSettings::from_environment; everything else takes the settings as values.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "karvo-base/result.h"
+
+namespace karvo_core::manager {
+
+struct FetchSettings {
+  /// GitHub's REST API base, no trailing "/".
+  std::string github_api = "https://api.github.com";
+  /// GitHub's web address, no trailing "/".
+  std::string github_web = "https://github.com";
+  /// Sent only to GitHub addresses, and never on a redirect to another host.
+  std::optional<std::string> github_token;
+  /// The system registry's index address.
+  std::string registry_url =
+      "https://github.com/karvo-dev/karvo/releases/download/registry/packages.json";
+
+  /// Reads KARVO_REGISTRY_URL, KARVO_GITHUB_API_URL and GITHUB_TOKEN; unset or
+  /// empty variables keep the built-in values.
+  static FetchSettings from_environment();
+};
+
+/// Removes every trailing "/".
+std::string without_trailing_slashes(std::string_view address);
+/// The platform key of this build, such as "linux-x86_64".
+std::string platform();
+
+/// The whole body or file. "can't download {}: {}" / "can't read {}: {}".
+karvo::Result<std::string> fetch(std::string_view address, const FetchSettings& settings);
+
+}  // namespace karvo_core::manager
