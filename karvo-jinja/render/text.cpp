@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "karvo-jinja/render/ops.h"
+#include "karvo-jinja/utf8.h"
 
 namespace karvo_jinja::render {
 namespace {
@@ -25,24 +26,6 @@ uint32_t decode(std::string_view s, size_t at, size_t len) {
     case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
     case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
     default: return b(0);
-  }
-}
-
-void encode(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
 
@@ -73,7 +56,7 @@ std::string map_chars(std::string_view s, F&& f) {
   size_t index = 0;
   for (size_t i = 0; i < s.size();) {
     size_t len = std::min(char_length(static_cast<unsigned char>(s[i])), s.size() - i);
-    encode(out, f(decode(s, i, len), index++));
+    utf8::append(out, f(decode(s, i, len), index++));
     i += len;
   }
   return out;

@@ -1,5 +1,7 @@
 #include "karvo-jinja/syntax/lexer.h"
 
+#include "karvo-jinja/utf8.h"
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -31,24 +33,6 @@ std::string normalise(std::string_view source, bool keep_trailing_newline) {
   }
   if (!keep_trailing_newline && !out.empty() && out.back() == '\n') out.pop_back();
   return out;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 std::optional<uint32_t> read_hex(std::string_view s, size_t at, size_t count) {
@@ -95,7 +79,7 @@ std::string unescape(std::string_view body) {
           out += e;
           break;
         }
-        append_utf8(out, *cp);
+        utf8::append(out, *cp);
         i += width;
         break;
       }
@@ -108,7 +92,7 @@ std::string unescape(std::string_view body) {
             ++n;
           }
           --i;
-          append_utf8(out, cp);
+          utf8::append(out, cp);
         } else {
           out += '\\';
           out += e;
