@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -103,11 +104,17 @@ TEST_F(CsvProcessTest, RefusedEncodingStopsBeforeAnyFile) {
   const std::string path = (folder_->path() / "out.csv").string();
   const std::vector<msg::ResultSetMeta> sets = {{"rows", "select", 1, std::nullopt, std::nullopt, {}}};
   ASSERT_TRUE(plugin->write_begin(path, "csv", Json::parse(R"({"encoding": "utf-16"})"), sets, std::nullopt));
-  ASSERT_TRUE(plugin->send_batch(sample_batch()));
-  ASSERT_TRUE(plugin->send_result_set_end());
-  auto written = plugin->write_finish_with_warnings();
-  ASSERT_FALSE(written);
-  EXPECT_EQ(text(written.error()), "unknown or unsupported `encoding` \"utf-16\"");
+  // The plugin refuses the write as soon as it reads the request; depending on
+  // how fast that reply arrives, the host sees it at any of the later steps.
+  auto refusal = [&]() -> std::optional<std::string> {
+    if (auto sent = plugin->send_batch(sample_batch()); !sent) return text(sent.error());
+    if (auto ended = plugin->send_result_set_end(); !ended) return text(ended.error());
+    auto written = plugin->write_finish_with_warnings();
+    if (!written) return text(written.error());
+    return std::nullopt;
+  }();
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(*refusal, "unknown or unsupported `encoding` \"utf-16\"");
   EXPECT_FALSE(std::filesystem::exists(path));
   PluginProcess::close(std::move(*plugin));
 }
