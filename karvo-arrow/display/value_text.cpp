@@ -11,6 +11,10 @@
 #include "karvo-arrow/builder.h"
 #include "karvo-arrow/decimal.h"
 
+// Every cell of a written file passes through here, so the writers append
+// into the caller's buffer with hand-rolled digit code instead of formatting
+// a new string per cell.
+
 namespace karvo_arrow::display {
 
 namespace {
@@ -22,62 +26,124 @@ constexpr int64_t kNanosPerDay = kNanosPerSecond * kSecondsPerDay;
 constexpr int64_t kMinDays = -12'687'428;  // -32767-01-01
 constexpr int64_t kMaxDays = 11'248'737;   // 32767-12-31
 
-std::string special_float(double value) {
-  if (std::isnan(value)) return "NaN";
-  return value < 0 ? "-inf" : "inf";
+template <typename Int>
+void append_int(std::string& out, Int value) {
+  char text[48];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  out.append(text, end);
 }
 
-template <typename Float>
-std::string shortest(Float value, std::chars_format format) {
-  char text[64];
-  auto result = std::to_chars(text, text + sizeof text, value, format);
-  return std::string(text, result.ptr);
+// `value` with leading zeros to at least `width` digits.
+void append_padded(std::string& out, uint64_t value, int width) {
+  char text[24];
+  char* end = text + sizeof text;
+  char* begin = end;
+  do {
+    *--begin = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (end - begin < width) *--begin = '0';
+  out.append(begin, end);
 }
 
-// The shortest round-trip digits of a finite value and its decimal exponent:
-// 1234.5 gives ("12345", 3), 1.5e-7 gives ("15", -7).
-template <typename Float>
-std::pair<std::string, int> shortest_digits(Float value) {
-  const std::string scientific = shortest(std::fabs(value), std::chars_format::scientific);
-  const size_t e = scientific.find('e');
-  std::string digits;
-  for (size_t i = 0; i < e; ++i) {
-    if (scientific[i] != '.') digits.push_back(scientific[i]);
-  }
-  int exponent = 0;
-  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), scientific.data() + scientific.size(), exponent);
-  return {digits, exponent};
+// Two digits of 0..99 at `at`.
+void put_two(char* at, unsigned value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
 }
 
-std::string plain_text(const std::string& digits, int exponent, bool whole_needs_point) {
-  std::string out;
-  if (exponent < 0) {
-    out = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
-  } else if (static_cast<size_t>(exponent) + 1 >= digits.size()) {
-    out = digits + std::string(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
-    if (whole_needs_point) out += ".0";
+void append_special_float(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out.append("NaN");
   } else {
-    out = digits.substr(0, static_cast<size_t>(exponent) + 1) + "." + digits.substr(static_cast<size_t>(exponent) + 1);
+    out.append(value < 0 ? "-inf" : "inf");
   }
-  return out;
+}
+
+// The shortest round-trip digits of a finite non-zero magnitude and its
+// decimal exponent: 1234.5 gives "12345" and 3, 1.5e-7 gives "15" and -7.
+struct Digits {
+  char text[32];
+  size_t size = 0;
+  int exponent = 0;
+
+  std::string_view view() const { return {text, size}; }
+};
+
+template <typename Float>
+Digits shortest_digits(Float magnitude) {
+  char scientific[64];
+  const char* end = std::to_chars(scientific, scientific + sizeof scientific, magnitude, std::chars_format::scientific).ptr;
+  Digits digits;
+  const char* p = scientific;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits.text[digits.size++] = *p;
+  }
+  ++p;  // 'e'
+  if (p < end && *p == '+') ++p;
+  std::from_chars(p, end, digits.exponent);
+  return digits;
+}
+
+// 10^exponent as the nearest double, without calling pow for the usual range.
+double power_of_ten(int exponent) {
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  // Powers up to 1e22 are exact, so one correctly rounded division gives the
+  // nearest double to a negative power as well.
+  if (exponent >= 0 && exponent <= 22) return kExact[exponent];
+  if (exponent < 0 && exponent >= -22) return 1.0 / kExact[-exponent];
+  return std::pow(10.0, exponent);
+}
+
+void append_plain(std::string& out, const Digits& digits, bool whole_needs_point) {
+  const std::string_view text = digits.view();
+  const int exponent = digits.exponent;
+  if (exponent < 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(text);
+  } else if (static_cast<size_t>(exponent) + 1 >= text.size()) {
+    out.append(text);
+    out.append(static_cast<size_t>(exponent) + 1 - text.size(), '0');
+    if (whole_needs_point) out.append(".0");
+  } else {
+    const size_t whole = static_cast<size_t>(exponent) + 1;
+    out.append(text.substr(0, whole));
+    out.push_back('.');
+    out.append(text.substr(whole));
+  }
 }
 
 template <typename Float>
-std::string float_text_of(Float value, double plain_from, double plain_below) {
-  if (!std::isfinite(value)) return special_float(value);
-  const std::string sign = std::signbit(value) ? "-" : "";
-  if (value == 0) return sign + "0.0";
-  const auto [digits, exponent] = shortest_digits(value);
-  const double magnitude = std::pow(10.0, exponent);
-  if (magnitude >= plain_from && magnitude < plain_below) return sign + plain_text(digits, exponent, true);
-  std::string mantissa = digits.substr(0, 1);
-  if (digits.size() > 1) mantissa += "." + digits.substr(1);
-  return sign + mantissa + "e" + std::to_string(exponent);
+void append_float_of(std::string& out, Float value, double plain_from, double plain_below) {
+  if (!std::isfinite(value)) return append_special_float(out, value);
+  if (std::signbit(value)) out.push_back('-');
+  if (value == 0) {
+    out.append("0.0");
+    return;
+  }
+  const Digits digits = shortest_digits(std::fabs(value));
+  const double magnitude = power_of_ten(digits.exponent);
+  if (magnitude >= plain_from && magnitude < plain_below) return append_plain(out, digits, true);
+  out.push_back(digits.text[0]);
+  if (digits.size > 1) {
+    out.push_back('.');
+    out.append(digits.text + 1, digits.size - 1);
+  }
+  out.push_back('e');
+  append_int(out, digits.exponent);
 }
 
-std::string year_text(int year) {
-  if (year >= 0 && year <= 9999) return fmt::format("{:04}", year);
-  return fmt::format("{}{:04}", year < 0 ? '-' : '+', std::abs(year));
+void append_float16(std::string& out, uint16_t bits) {
+  const float value = half_to_float(bits);
+  if (!std::isfinite(value)) return append_special_float(out, value);
+  if (std::signbit(value)) out.push_back('-');
+  if (value == 0) {
+    out.push_back('0');
+    return;
+  }
+  append_plain(out, shortest_digits(std::fabs(value)), false);
 }
 
 int64_t floor_div(int64_t value, int64_t divisor) {
@@ -108,143 +174,258 @@ std::pair<int64_t, int64_t> split_instant(int64_t value, TimeUnit unit) {
   return {days, rest * nanos_per(unit)};
 }
 
+karvo::Result<void> append_date(std::string& out, int64_t days) {
+  if (days < kMinDays || days > kMaxDays) {
+    return karvo::fail(fmt::format("date {} days from 1970-01-01 is out of range", days));
+  }
+  // Civil calendar from a day count, in 400-year eras (exact for the range above).
+  const int64_t shifted = days + 719'468;
+  const int64_t era = (shifted >= 0 ? shifted : shifted - 146'096) / 146'097;
+  const auto day_of_era = static_cast<unsigned>(shifted - era * 146'097);
+  const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const unsigned month_index = (5 * day_of_year + 2) / 153;
+  const unsigned day = day_of_year - (153 * month_index + 2) / 5 + 1;
+  const unsigned month = month_index < 10 ? month_index + 3 : month_index - 9;
+  const int64_t year = static_cast<int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
+  if (year < 0 || year > 9999) {
+    out.push_back(year < 0 ? '-' : '+');
+    append_padded(out, static_cast<uint64_t>(year < 0 ? -year : year), 4);
+  } else {
+    char text[4];
+    put_two(text, static_cast<unsigned>(year / 100));
+    put_two(text + 2, static_cast<unsigned>(year % 100));
+    out.append(text, sizeof text);
+  }
+  char text[6] = {'-', 0, 0, '-', 0, 0};
+  put_two(text + 1, month);
+  put_two(text + 4, day);
+  out.append(text, sizeof text);
+  return {};
+}
+
+karvo::Result<void> append_time(std::string& out, int64_t nanos) {
+  if (nanos < 0 || nanos >= kNanosPerDay) return karvo::fail(fmt::format("time of {} ns is outside a day", nanos));
+  const auto seconds = static_cast<uint64_t>(nanos / kNanosPerSecond);
+  const auto fraction = static_cast<uint64_t>(nanos % kNanosPerSecond);
+  char text[8] = {0, 0, ':', 0, 0, ':', 0, 0};
+  put_two(text, static_cast<unsigned>(seconds / 3600));
+  put_two(text + 3, static_cast<unsigned>(seconds / 60 % 60));
+  put_two(text + 6, static_cast<unsigned>(seconds % 60));
+  out.append(text, sizeof text);
+  if (fraction == 0) return {};
+  out.push_back('.');
+  if (fraction % 1'000'000 == 0) {
+    append_padded(out, fraction / 1'000'000, 3);
+  } else if (fraction % 1'000 == 0) {
+    append_padded(out, fraction / 1'000, 6);
+  } else {
+    append_padded(out, fraction, 9);
+  }
+  return {};
+}
+
+karvo::Result<int64_t> fixed_offset(const std::string& zone) {
+  int hours = 0, minutes = 0;
+  const char* p = zone.data() + 1;
+  const char* end = zone.data() + zone.size();
+  auto parsed = std::from_chars(p, std::min(p + 2, end), hours);
+  p = parsed.ptr;
+  if (p < end && *p == ':') ++p;
+  if (p < end) parsed = std::from_chars(p, end, minutes);
+  if (parsed.ec != std::errc() || parsed.ptr != end || hours > 23 || minutes > 59) {
+    return karvo::fail(fmt::format("unknown time zone `{}`", zone));
+  }
+  return (zone[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+}
+
+// Columns hold one zone and mostly nearby instants: keeping the last zone and
+// the span its offset holds for skips the zone database for most cells.
+struct ZoneSpan {
+  std::string zone;
+  const date::time_zone* tz = nullptr;
+  int64_t begin = 0;
+  int64_t end = 0;
+  int64_t offset = 0;
+};
+
 // The zone's offset from UTC in seconds at `utc_seconds`.
 karvo::Result<int64_t> zone_offset(const std::string& zone, int64_t utc_seconds) {
-  const bool is_fixed = !zone.empty() && (zone[0] == '+' || zone[0] == '-');
-  if (is_fixed) {
-    int hours = 0, minutes = 0;
-    const char* p = zone.data() + 1;
-    const char* end = zone.data() + zone.size();
-    auto parsed = std::from_chars(p, std::min(p + 2, end), hours);
-    p = parsed.ptr;
-    if (p < end && *p == ':') ++p;
-    if (p < end) parsed = std::from_chars(p, end, minutes);
-    if (parsed.ec != std::errc() || parsed.ptr != end || hours > 23 || minutes > 59) {
-      return karvo::fail(fmt::format("unknown time zone `{}`", zone));
-    }
-    return (zone[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+  if (!zone.empty() && (zone[0] == '+' || zone[0] == '-')) return fixed_offset(zone);
+  thread_local ZoneSpan last;
+  if (last.tz != nullptr && last.zone == zone && utc_seconds >= last.begin && utc_seconds < last.end) {
+    return last.offset;
   }
   try {
-    const date::time_zone* tz = date::locate_zone(zone);
+    const date::time_zone* tz = (last.tz != nullptr && last.zone == zone) ? last.tz : date::locate_zone(zone);
     const auto info = tz->get_info(date::sys_seconds(std::chrono::seconds(utc_seconds)));
-    return static_cast<int64_t>(info.offset.count());
+    last = ZoneSpan{zone, tz, info.begin.time_since_epoch().count(), info.end.time_since_epoch().count(),
+                    static_cast<int64_t>(info.offset.count())};
+    return last.offset;
   } catch (const std::exception&) {
     return karvo::fail(fmt::format("unknown time zone `{}`", zone));
   }
 }
 
-std::string offset_text(int64_t seconds) {
-  const char sign = seconds < 0 ? '-' : '+';
-  seconds = std::llabs(seconds);
-  return fmt::format("{}{:02}:{:02}", sign, seconds / 3600, seconds % 3600 / 60);
+void append_offset(std::string& out, int64_t seconds) {
+  out.push_back(seconds < 0 ? '-' : '+');
+  const auto magnitude = static_cast<uint64_t>(std::llabs(seconds));
+  append_padded(out, magnitude / 3600, 2);
+  out.push_back(':');
+  append_padded(out, magnitude % 3600 / 60, 2);
 }
 
-karvo::Result<std::string> timestamp_text(const Array& array, int64_t row, const Options& options) {
+karvo::Result<void> append_timestamp(std::string& out, const Array& array, int64_t row, const Options& options) {
   const DataType& type = array.type();
   int64_t value = array.value<int64_t>(row);
-  std::string suffix;
+  std::optional<int64_t> offset;
   if (type.timezone) {
     const int64_t utc_seconds = floor_div(value, kNanosPerSecond / nanos_per(type.unit));
-    auto offset = zone_offset(*type.timezone, utc_seconds);
-    if (!offset) return karvo::unexpected(offset.error());
-    const int64_t shift = *offset * (kNanosPerSecond / nanos_per(type.unit));
+    auto zone = zone_offset(*type.timezone, utc_seconds);
+    if (!zone) return karvo::unexpected(zone.error());
+    const int64_t shift = *zone * (kNanosPerSecond / nanos_per(type.unit));
     if (__builtin_add_overflow(value, shift, &value)) return karvo::fail("timestamp out of range");
-    suffix = offset_text(*offset);
+    offset = *zone;
   }
   const auto [days, nanos] = split_instant(value, type.unit);
-  auto date = date_text(days);
+  auto date = append_date(out, days);
   if (!date) return date;
-  auto time = time_text(nanos);
+  out.push_back(options.timestamp_separator);
+  auto time = append_time(out, nanos);
   if (!time) return time;
-  return *date + options.timestamp_separator + *time + suffix;
+  if (offset) append_offset(out, *offset);
+  return {};
 }
 
-karvo::Result<std::string> time_of(const Array& array, int64_t row) {
+karvo::Result<void> append_time_of(std::string& out, const Array& array, int64_t row) {
   const int64_t value = array.type().id == TypeId::Time32 ? array.value<int32_t>(row) : array.value<int64_t>(row);
   const int64_t per_day = kNanosPerDay / nanos_per(array.type().unit);
   if (value < 0 || value >= per_day) return karvo::fail(fmt::format("time value {} is outside a day", value));
-  return time_text(value * nanos_per(array.type().unit));
+  return append_time(out, value * nanos_per(array.type().unit));
 }
 
-std::string hex_text(std::string_view bytes) {
+void append_hex(std::string& out, std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
   for (unsigned char byte : bytes) {
     out.push_back(kDigits[byte >> 4]);
     out.push_back(kDigits[byte & 15]);
   }
-  return out;
+}
+
+// The digits of a Decimal128's unscaled value placed around its point, as
+// decimal_text writes them, without the general limb arithmetic.
+void append_decimal128(std::string& out, const uint8_t* bytes, int32_t scale) {
+  const Int128 value = load_int128(bytes);
+  __extension__ typedef unsigned __int128 UInt128;
+  UInt128 magnitude = value < 0 ? UInt128(0) - static_cast<UInt128>(value) : static_cast<UInt128>(value);
+  char text[48];
+  char* end = text + sizeof text;
+  char* begin = end;
+  // Most amounts fit 64 bits, where division by ten is a multiplication.
+  while (magnitude > UINT64_MAX) {
+    *--begin = static_cast<char>('0' + static_cast<unsigned>(magnitude % 10));
+    magnitude /= 10;
+  }
+  auto small = static_cast<uint64_t>(magnitude);
+  do {
+    *--begin = static_cast<char>('0' + small % 10);
+    small /= 10;
+  } while (small != 0);
+  std::string_view digits(begin, static_cast<size_t>(end - begin));
+  if (value < 0) out.push_back('-');
+  if (scale <= 0) {
+    out.append(digits);
+    if (scale < 0 && digits != "0") out.append(static_cast<size_t>(-static_cast<int64_t>(scale)), '0');
+    return;
+  }
+  const auto places = static_cast<size_t>(scale);
+  if (digits.size() <= places) {
+    out.append("0.");
+    out.append(places - digits.size(), '0');
+    out.append(digits);
+    return;
+  }
+  out.append(digits.substr(0, digits.size() - places));
+  out.push_back('.');
+  out.append(digits.substr(digits.size() - places));
 }
 
 }  // namespace
 
 std::string float_text(double value, double plain_from, double plain_below) {
-  return float_text_of(value, plain_from, plain_below);
+  std::string out;
+  append_float_of(out, value, plain_from, plain_below);
+  return out;
 }
 
-std::string float32_text(float value) { return float_text_of(value, 1e-6, 1e13); }
+std::string float32_text(float value) {
+  std::string out;
+  append_float_of(out, value, 1e-6, 1e13);
+  return out;
+}
 
 std::string float16_text(uint16_t bits) {
-  const float value = half_to_float(bits);
-  if (!std::isfinite(value)) return special_float(value);
-  if (value == 0) return std::signbit(value) ? "-0" : "0";
-  const auto [digits, exponent] = shortest_digits(value);
-  return (std::signbit(value) ? "-" : "") + plain_text(digits, exponent, false);
+  std::string out;
+  append_float16(out, bits);
+  return out;
 }
 
 karvo::Result<std::string> date_text(int64_t days) {
-  if (days < kMinDays || days > kMaxDays) return karvo::fail(fmt::format("date {} days from 1970-01-01 is out of range", days));
-  const date::year_month_day ymd{date::sys_days(date::days(days))};
-  return fmt::format("{}-{:02}-{:02}", year_text(static_cast<int>(ymd.year())), static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()));
+  std::string out;
+  auto appended = append_date(out, days);
+  if (!appended) return karvo::unexpected(appended.error());
+  return out;
 }
 
 karvo::Result<std::string> time_text(int64_t nanos) {
-  if (nanos < 0 || nanos >= kNanosPerDay) return karvo::fail(fmt::format("time of {} ns is outside a day", nanos));
-  const int64_t seconds = nanos / kNanosPerSecond;
-  const int64_t fraction = nanos % kNanosPerSecond;
-  std::string text = fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
-  if (fraction == 0) return text;
-  if (fraction % 1'000'000 == 0) return text + fmt::format(".{:03}", fraction / 1'000'000);
-  if (fraction % 1'000 == 0) return text + fmt::format(".{:06}", fraction / 1'000);
-  return text + fmt::format(".{:09}", fraction);
+  std::string out;
+  auto appended = append_time(out, nanos);
+  if (!appended) return karvo::unexpected(appended.error());
+  return out;
+}
+
+karvo::Result<void> append_value_text(std::string& out, const Array& array, int64_t row, const Options& options) {
+  if (array.is_null(row)) return {};
+  switch (array.type().id) {
+    case TypeId::Null: return {};
+    case TypeId::Boolean: out.append(array.bool_value(row) ? "true" : "false"); return {};
+    case TypeId::Int8: append_int(out, array.value<int8_t>(row)); return {};
+    case TypeId::Int16: append_int(out, array.value<int16_t>(row)); return {};
+    case TypeId::Int32: append_int(out, array.value<int32_t>(row)); return {};
+    case TypeId::Int64: append_int(out, array.value<int64_t>(row)); return {};
+    case TypeId::UInt8: append_int(out, array.value<uint8_t>(row)); return {};
+    case TypeId::UInt16: append_int(out, array.value<uint16_t>(row)); return {};
+    case TypeId::UInt32: append_int(out, array.value<uint32_t>(row)); return {};
+    case TypeId::UInt64: append_int(out, array.value<uint64_t>(row)); return {};
+    case TypeId::Float16: append_float16(out, array.value<uint16_t>(row)); return {};
+    case TypeId::Float32: append_float_of(out, array.value<float>(row), 1e-6, 1e13); return {};
+    case TypeId::Float64: append_float_of(out, array.value<double>(row), 1e-5, 1e16); return {};
+    case TypeId::Utf8:
+    case TypeId::LargeUtf8: out.append(array.bytes_value(row)); return {};
+    case TypeId::Binary:
+    case TypeId::LargeBinary: append_hex(out, array.bytes_value(row)); return {};
+    case TypeId::Date32: return append_date(out, array.value<int32_t>(row));
+    case TypeId::Date64: {
+      const auto [days, nanos] = split_instant(array.value<int64_t>(row), TimeUnit::Millisecond);
+      auto date = append_date(out, days);
+      if (!date) return date;
+      out.push_back('T');
+      return append_time(out, nanos);
+    }
+    case TypeId::Time32:
+    case TypeId::Time64: return append_time_of(out, array, row);
+    case TypeId::Timestamp: return append_timestamp(out, array, row, options);
+    case TypeId::Decimal128: append_decimal128(out, array.fixed_bytes(row), array.type().scale); return {};
+    case TypeId::Decimal256: out.append(decimal_text(array.fixed_bytes(row), 32, array.type().scale)); return {};
+  }
+  return {};
 }
 
 karvo::Result<std::string> value_text(const Array& array, int64_t row, const Options& options) {
-  if (array.is_null(row)) return std::string();
-  switch (array.type().id) {
-    case TypeId::Null: return std::string();
-    case TypeId::Boolean: return std::string(array.bool_value(row) ? "true" : "false");
-    case TypeId::Int8: return fmt::format("{}", array.value<int8_t>(row));
-    case TypeId::Int16: return fmt::format("{}", array.value<int16_t>(row));
-    case TypeId::Int32: return fmt::format("{}", array.value<int32_t>(row));
-    case TypeId::Int64: return fmt::format("{}", array.value<int64_t>(row));
-    case TypeId::UInt8: return fmt::format("{}", array.value<uint8_t>(row));
-    case TypeId::UInt16: return fmt::format("{}", array.value<uint16_t>(row));
-    case TypeId::UInt32: return fmt::format("{}", array.value<uint32_t>(row));
-    case TypeId::UInt64: return fmt::format("{}", array.value<uint64_t>(row));
-    case TypeId::Float16: return float16_text(array.value<uint16_t>(row));
-    case TypeId::Float32: return float32_text(array.value<float>(row));
-    case TypeId::Float64: return float_text(array.value<double>(row));
-    case TypeId::Utf8:
-    case TypeId::LargeUtf8: return std::string(array.bytes_value(row));
-    case TypeId::Binary:
-    case TypeId::LargeBinary: return hex_text(array.bytes_value(row));
-    case TypeId::Date32: return date_text(array.value<int32_t>(row));
-    case TypeId::Date64: {
-      const auto [days, nanos] = split_instant(array.value<int64_t>(row), TimeUnit::Millisecond);
-      auto date = date_text(days);
-      if (!date) return date;
-      return *date + "T" + *time_text(nanos);
-    }
-    case TypeId::Time32:
-    case TypeId::Time64: return time_of(array, row);
-    case TypeId::Timestamp: return timestamp_text(array, row, options);
-    case TypeId::Decimal128: return decimal_text(array.fixed_bytes(row), 16, array.type().scale);
-    case TypeId::Decimal256: return decimal_text(array.fixed_bytes(row), 32, array.type().scale);
-  }
-  return std::string();
+  std::string out;
+  auto appended = append_value_text(out, array, row, options);
+  if (!appended) return karvo::unexpected(appended.error());
+  return out;
 }
 
 }  // namespace karvo_arrow::display

@@ -20,6 +20,9 @@ struct Options {
 /// The text of one non-null cell. Fails for a date or time outside the
 /// representable calendar and for a timestamp whose zone is unknown.
 karvo::Result<std::string> value_text(const Array& array, int64_t row, const Options& options = {});
+/// As value_text, appended to `out` without allocating per cell; on failure
+/// `out` may hold part of the cell and is the caller's to drop.
+karvo::Result<void> append_value_text(std::string& out, const Array& array, int64_t row, const Options& options = {});
 
 /// Shortest text that reads back as `value`: plain with at least one digit
 /// after the point when it is 0 or its magnitude lies in [plain_from,

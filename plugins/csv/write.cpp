@@ -59,7 +59,34 @@ struct Column {
   const Array* array;
   std::string_view name;
   bool text;
+  /// Rendered cells can't hold the delimiter, quote or a line break.
+  bool plain;
 };
+
+// Values other than texts render from a small alphabet (digits, signs,
+// separators, hex, true/false, NaN/inf); when the delimiter and quote share
+// no byte with it, those cells need no scan for characters to quote.
+bool renders_plain(const DataType& type, const Options& options) {
+  if (type.id == TypeId::Utf8 || type.id == TypeId::LargeUtf8 || type.id == TypeId::Null) return false;
+  constexpr std::string_view kAlphabet = "0123456789abcdefilnrstuENT+-.: ";
+  const auto shares = [&](std::string_view text) { return text.find_first_of(kAlphabet) != std::string_view::npos; };
+  return !shares(options.delimiter) && !shares(options.quote);
+}
+
+// A cell of a plain column, rendered straight into the line; the caller
+// falls back to the scanning path when rendering fails.
+bool append_plain_cell(std::string& line, const Column& column, int64_t index, const Options& options,
+                       const karvo_arrow::display::Options& display) {
+  const size_t start = line.size();
+  const bool quoted = options.quoting == Quoting::All || (options.quoting == Quoting::Strings && column.text);
+  if (quoted) line.append(options.quote);
+  if (!karvo_arrow::display::append_value_text(line, *column.array, index, display)) {
+    line.resize(start);
+    return false;
+  }
+  if (quoted) line.append(options.quote);
+  return true;
+}
 
 karvo::Result<void> write_batch(const karvo_arrow::RecordBatch& batch, const Options& options, Encoder& encoder,
                                 std::uint64_t& row) {
@@ -67,10 +94,12 @@ karvo::Result<void> write_batch(const karvo_arrow::RecordBatch& batch, const Opt
   for (size_t i = 0; i < batch.columns.size(); ++i) {
     auto renderable = check_renderable(batch.columns[i].type());
     if (!renderable) return renderable;
-    columns.push_back({&batch.columns[i], batch.schema.fields[i].name, is_text_column(batch.columns[i].type())});
+    const DataType& type = batch.columns[i].type();
+    columns.push_back({&batch.columns[i], batch.schema.fields[i].name, is_text_column(type), renders_plain(type, options)});
   }
   const karvo_arrow::display::Options display{' '};
   std::string line;
+  std::string cell;
   for (int64_t index = 0; index < batch.num_rows; ++index) {
     ++row;
     line.clear();
@@ -86,6 +115,7 @@ karvo::Result<void> write_batch(const karvo_arrow::RecordBatch& batch, const Opt
         line.append(options.null_text);
         continue;
       }
+      if (columns[i].plain && append_plain_cell(line, columns[i], index, options, display)) continue;
       // Integers and texts skip the general renderer's string: they are most cells.
       if (array.type().id == TypeId::Int64) {
         char digits[24];
@@ -100,9 +130,10 @@ karvo::Result<void> write_batch(const karvo_arrow::RecordBatch& batch, const Opt
         if (!field) return field;
         continue;
       }
-      auto text = karvo_arrow::display::value_text(array, index, display);
-      const std::string value = text ? std::move(*text) : "ERROR: " + text.error();
-      auto field = options.append_field(line, value, columns[i].text, row, columns[i].name);
+      cell.clear();
+      auto text = karvo_arrow::display::append_value_text(cell, array, index, display);
+      if (!text) cell = "ERROR: " + text.error();
+      auto field = options.append_field(line, cell, columns[i].text, row, columns[i].name);
       if (!field) return field;
     }
     auto written = encoder.line(line);
