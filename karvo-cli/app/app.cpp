@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "karvo-cli/app/pipelines.h"
 #include "karvo-cli/cli/parse.h"
+#include "karvo-cli/ls/ls.h"
+#include "karvo-cli/validate/validate.h"
+#include "karvo-cli/plugins/command.h"
 #include "karvo-core/dates/time_zone.h"
 
 namespace karvo::app {
@@ -41,38 +45,28 @@ int unavailable(std::string_view command, const output::Printer& printer) {
   return kFailureStatus;
 }
 
-std::string_view plugin_command_name(const cli::PluginCommand& command) {
-  switch (command.index()) {
-    case 0:
-      return "plugin list";
-    case 1:
-      return "plugin install";
-    case 2:
-      return "plugin update";
-    default:
-      return "plugin remove";
-  }
+// `validate`, `run` and `compile`: the timezone is checked before any project work.
+template <typename Args>
+int project_command(const Args& args, const Session& session, int (*command)(const Args&, const Session&)) {
+  if (auto status = refuse_bad_timezone(args.project, session.environment, session.printer)) return *status;
+  return command(args, session);
 }
 
-int project_command(std::string_view name, const cli::ProjectArgs& args, const ProcessEnvironment& environment,
-                    const output::Printer& printer) {
-  if (auto status = refuse_bad_timezone(args, environment, printer)) return *status;
-  return unavailable(name, printer);
-}
-
-int dispatch(const cli::Command& command, const ProcessEnvironment& environment, const output::Printer& printer) {
+int dispatch(const cli::Command& command, const Session& session) {
+  const ProcessEnvironment& environment = session.environment;
+  const output::Printer& printer = session.printer;
   return std::visit(
       [&](const auto& args) -> int {
         using Args = std::decay_t<decltype(args)>;
-        if constexpr (std::is_same_v<Args, cli::ValidateArgs>) return project_command("validate", args.project, environment, printer);
-        if constexpr (std::is_same_v<Args, cli::RunArgs>) return project_command("run", args.project, environment, printer);
-        if constexpr (std::is_same_v<Args, cli::CompileArgs>) return project_command("compile", args.project, environment, printer);
+        if constexpr (std::is_same_v<Args, cli::ValidateArgs>) return project_command(args, session, validate::validate);
+        if constexpr (std::is_same_v<Args, cli::RunArgs>) return project_command(args, session, run_pipeline);
+        if constexpr (std::is_same_v<Args, cli::CompileArgs>) return project_command(args, session, compile_pipeline);
         if constexpr (std::is_same_v<Args, cli::CleanArgs>) return clean(args, environment);
-        if constexpr (std::is_same_v<Args, cli::LsArgs>) return unavailable("ls", printer);
+        if constexpr (std::is_same_v<Args, cli::LsArgs>) return ls::ls(args, project_environment(environment));
         if constexpr (std::is_same_v<Args, cli::InitArgs>) return unavailable("init", printer);
         if constexpr (std::is_same_v<Args, cli::NewArgs>) return unavailable("new", printer);
-        if constexpr (std::is_same_v<Args, cli::DepsArgs>) return unavailable("deps", printer);
-        if constexpr (std::is_same_v<Args, cli::PluginCommand>) return unavailable(plugin_command_name(args), printer);
+        if constexpr (std::is_same_v<Args, cli::DepsArgs>) return deps(args, session);
+        if constexpr (std::is_same_v<Args, cli::PluginCommand>) return plugins::run_command(args, printer);
         if constexpr (std::is_same_v<Args, cli::SystemCommand>) return unavailable("system update", printer);
       },
       command);
@@ -88,6 +82,9 @@ ProcessEnvironment ProcessEnvironment::read() {
   environment.run_date = variable("KARVO_RUN_DATE");
   environment.target_path = variable("KARVO_TARGET_PATH");
   if (auto home = variable("HOME")) environment.home = std::filesystem::path(*home);
+  environment.profiles_dir = variable("KARVO_PROFILES_DIR");
+  environment.plugins = karvo_core::plugins::Environment::from_process();
+  environment.fetch = karvo_core::manager::FetchSettings::from_environment();
   return environment;
 }
 
@@ -109,8 +106,9 @@ int run(std::span<const std::string> words, const ProcessEnvironment& environmen
   const cli::Cli& cli = *parsed;
   const output::PrinterSettings settings{cli.effective_level(), cli.log_format == cli::LogFormat::Json, cli.color,
                                          environment.no_color, environment.log_max_lines};
+  const bool interactive = console.stdin_is_terminal && console.stderr_is_terminal;
   const output::Printer printer = output::Printer::create(settings, std::move(console), std::move(clock));
-  return dispatch(cli.command, environment, printer);
+  return dispatch(cli.command, Session{environment, printer, interactive});
 }
 
 }  // namespace karvo::app

@@ -12,6 +12,8 @@
 #include "karvo-cli/cli/cli.h"
 #include "karvo-cli/output/console.h"
 #include "karvo-cli/output/printer.h"
+#include "karvo-core/manager/fetch.h"
+#include "karvo-core/plugins/plugins.h"
 
 namespace karvo::app {
 
@@ -23,6 +25,12 @@ struct ProcessEnvironment {
   std::optional<std::string> run_date;
   std::optional<std::string> target_path;
   std::optional<std::filesystem::path> home;
+  /// KARVO_PROFILES_DIR.
+  std::optional<std::string> profiles_dir;
+  /// KARVO_PLUGINS_DIR and HOME, as the plugin directory rules read them.
+  karvo_core::plugins::Environment plugins;
+  /// The registry and GitHub addresses and token.
+  karvo_core::manager::FetchSettings fetch;
 
   /// Reads the process environment; only main calls it.
   static ProcessEnvironment read();

@@ -1,9 +1,12 @@
 #include "karvo-cli/app/app.h"
 
+#include "karvo-base/temp_dir.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -71,14 +74,8 @@ TEST(Run, CommandsWithoutTheirEngineFailWithStatusOne) {
     std::vector<std::string> words;
     std::string command;
   } cases[] = {
-      {{"run", "--timezone", "Europe/Paris"}, "run"},
-      {{"validate"}, "validate"},
-      {{"ls"}, "ls"},
-      {{"deps"}, "deps"},
       {{"init"}, "init"},
       {{"new", "d"}, "new"},
-      {{"plugin", "list"}, "plugin list"},
-      {{"plugin", "remove", "csv"}, "plugin remove"},
       {{"system", "update"}, "system update"},
   };
   for (const auto& c : cases) {
@@ -87,6 +84,29 @@ TEST(Run, CommandsWithoutTheirEngineFailWithStatusOne) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.lines, std::vector<std::string>{fmt::format("     Error  `karvo {}` isn't available in this build", c.command)});
   }
+}
+
+TEST(Run, ProjectCommandsWithoutAProjectReportTheLoadError) {
+  auto dir = karvo::TempDir::create();
+  ASSERT_TRUE(dir);
+  const std::string folder = dir->path().string();
+  const struct {
+    std::vector<std::string> words;
+    int status;
+  } cases[] = {
+      {{"run", "--no-auto-install", "--project-dir", folder}, 1},
+      {{"compile", "--no-auto-install", "--project-dir", folder}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.front());
+    const Outcome outcome = run_words(c.words);
+    EXPECT_EQ(outcome.status, c.status);
+    ASSERT_EQ(outcome.lines.size(), 2u) << fmt::format("{}", fmt::join(outcome.lines, "\n"));
+    EXPECT_TRUE(outcome.lines.at(0).starts_with("error[")) << outcome.lines.at(0);
+    EXPECT_EQ(outcome.lines.at(1),
+              "     Error  the project has 1 error(s); fix them before running (see `karvo validate`)");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir->path() / "logs")) << "no log file without a project";
 }
 
 TEST(Run, PrintsHelpAndVersionOnStandardOutput) {

@@ -7,6 +7,7 @@
 #include "karvo-cli/output/printer.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "karvo-cli/output/printer_inner.h"
 #include "karvo-cli/output/text.h"
@@ -38,6 +39,16 @@ std::string styled_diagnostic(std::string_view text, karvo_core::diag::Severity 
   return bold_tone(text.substr(0, mark + 1), tone, true) + std::string(text.substr(mark + 1));
 }
 
+// Work against the development target shows calm; anything else stands out.
+Tone target_tone(std::string_view target) { return target == "dev" ? Tone::Blue : Tone::Yellow; }
+
+std::string destination_text(const karvo_core::run::PlannedDestination& destination) {
+  const std::string target = destination.target.value_or("");
+  if (!destination.kind) return fmt::format("{}: no `{}` target, so nothing is delivered", destination.profile, target);
+  if (!destination.path) return fmt::format("{} ({}), target {}", destination.profile, *destination.kind, target);
+  return fmt::format("{} ({}), target {} \u2192 {}", destination.profile, *destination.kind, target, *destination.path);
+}
+
 }  // namespace
 
 std::string dump_compact(const nlohmann::ordered_json& value) {
@@ -64,10 +75,22 @@ void Printer::Inner::file_log(LogLevel entry_level, std::string_view message) {
 }
 
 void Printer::Inner::emit(std::string_view text) {
-  // While the run's progress bar is shown, lines will go out through its
-  // suspension (cleared, written, redrawn); until then they go straight out.
   const auto masked = karvo_core::secrets::mask(text);
-  console.write_line(masked.view());
+  write_out(masked.view());
+}
+
+void Printer::Inner::write_out(std::string_view line) {
+  if (!bar) {
+    console.write_line(line);
+    return;
+  }
+  bar->suspend([&] { console.write_line(line); });
+}
+
+void Printer::Inner::drop_bar() {
+  if (!bar) return;
+  bar->finish();
+  bar.reset();
 }
 
 void Printer::Inner::print(Tone tone, std::string_view verb, std::string_view message) {
@@ -78,7 +101,7 @@ void Printer::Inner::json_line(nlohmann::ordered_json event) {
   event = karvo_core::secrets::mask_json(std::move(event));
   event["ts"] = utc_timestamp(clock.wall());
   const std::string text = dump_compact(event);
-  console.write_line(text);
+  write_out(text);
 }
 
 void Printer::Inner::info_line(Tone tone, std::string_view verb, std::string_view message, bool info) {
@@ -139,6 +162,26 @@ void Printer::diag(const karvo_core::diag::Diagnostic& diagnostic) const {
   inner_->console.write_line(line);
 }
 
+void Printer::plain(std::string_view text) const {
+  std::lock_guard lock(inner_->mutex);
+  inner_->emit(text);
+}
+
+void Printer::plan(const karvo_core::run::BindingPlan& plan) const {
+  std::lock_guard lock(inner_->mutex);
+  Inner& inner = *inner_;
+  inner.print(Tone::Cyan, "Binding", plan.set ? fmt::format("{} [{}]", plan.report, *plan.set) : plan.report);
+  for (const std::string& file : plan.compiled) inner.print(Tone::Green, "Compiled", file);
+  inner.print(target_tone(plan.target), "Source", fmt::format("{} ({}), target {}", plan.profile, plan.source_type, plan.target));
+  inner.print(Tone::Blue, "Output", fmt::format("{} ({})", plan.output, plan.format));
+  for (const karvo_core::run::PlannedDestination& destination : plan.destinations) {
+    const std::string target = destination.target.value_or("");
+    const Tone tone = destination.delivers ? target_tone(target) : Tone::Blue;
+    inner.print(tone, destination.delivers ? "Delivers" : "Keeps", destination_text(destination));
+  }
+  if (!plan.schedules.empty()) inner.print(Tone::Blue, "Schedules", fmt::format("{}", fmt::join(plan.schedules, ", ")));
+}
+
 void Printer::log_params(const nlohmann::ordered_json& parameters) const {
   std::lock_guard lock(inner_->mutex);
   inner_->file_log(LogLevel::Info, fmt::format("Parameters {}", dump_compact(parameters)));
@@ -151,7 +194,7 @@ void Printer::log_params(const nlohmann::ordered_json& parameters) const {
 
 void Printer::finish(std::string_view command) const {
   std::lock_guard lock(inner_->mutex);
-  // The run's progress bar, once there is one, is finished and cleared here.
+  inner_->drop_bar();
   const std::chrono::nanoseconds elapsed = inner_->clock.monotonic() - inner_->start;
   const std::string summary = fmt::format("'{}' in {} \u00b7 {} succeeded, {} failed", command,
                                           short_duration(elapsed), inner_->succeeded, inner_->failed);

@@ -15,6 +15,7 @@
 #include "karvo-cli/output/console.h"
 #include "karvo-cli/output/levels.h"
 #include "karvo-core/diag/diag.h"
+#include "karvo-core/run/run.h"
 
 namespace karvo::output {
 
@@ -25,6 +26,8 @@ struct PrinterSettings {
   /// NO_COLOR and KARVO_LOG_MAX_LINES as the environment held them (none when unset).
   std::optional<std::string> no_color;
   std::optional<std::string> log_max_lines;
+  /// Whether a progress bar's spinner runs on its own thread; tests turn it off.
+  bool bar_ticks = true;
 };
 
 /// Whether console text is styled: never in JSON mode; `auto` also needs a
@@ -48,6 +51,11 @@ class Printer {
   void diag(const karvo_core::diag::Diagnostic& diagnostic) const;
   /// The run's effective parameters: a log entry, and an event in JSON mode only.
   void log_params(const nlohmann::ordered_json& parameters) const;
+  /// A command's own output line (a summary, a JSON document): masked,
+  /// written as it is at every level and in both modes, never logged.
+  void plain(std::string_view text) const;
+  /// One Binding's plan as text lines, at every level; never logged. Text mode only.
+  void plan(const karvo_core::run::BindingPlan& plan) const;
   /// The closing summary of `run`, `compile` or `validate --live`.
   void finish(std::string_view command) const;
   /// Opens `<root>/logs/karvo.log`; silently none when that fails.
@@ -58,6 +66,7 @@ class Printer {
   Verbosity level() const;
 
  private:
+  friend class RunUi;
   explicit Printer(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 
   // Shared by design: the plugin log callbacks hold handles that may outlive the command.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "karvo-cli/output/levels.h"
 #include "karvo-cli/output/log_file.h"
 #include "karvo-cli/output/printer.h"
+#include "karvo-cli/output/progress_bar.h"
 
 namespace karvo::output {
 
@@ -24,6 +26,7 @@ struct Printer::Inner {
       : level(settings.level),
         json(settings.json),
         color(color_p),
+        bar_ticks(settings.bar_ticks),
         log_max_lines(std::move(settings.log_max_lines)),
         console(std::move(console_p)),
         clock(std::move(clock_p)),
@@ -33,12 +36,15 @@ struct Printer::Inner {
   const Verbosity level;
   const bool json;
   const bool color;
+  const bool bar_ticks;
   const std::optional<std::string> log_max_lines;
   const Console console;
   const Clock clock;
 
   std::optional<LogFile> log;
   std::chrono::steady_clock::time_point start;
+  /// Shared: the Set dialogue keeps drawing through it after releasing the lock.
+  std::shared_ptr<ProgressBar> bar;
   /// The current Binding's label; empty outside a Binding.
   std::string label;
   std::uint64_t succeeded = 0;
@@ -46,8 +52,12 @@ struct Printer::Inner {
 
   /// One log file entry when a log file is open.
   void file_log(LogLevel level, std::string_view message);
-  /// Masks a finished console line and writes it.
+  /// Masks a finished console line and writes it, through the bar's suspension while one is shown.
   void emit(std::string_view text);
+  /// Writes a finished line to standard output, around the bar when one is shown.
+  void write_out(std::string_view line);
+  /// Finishes and drops the progress bar, if any.
+  void drop_bar();
   /// The verb-and-message text line.
   void print(Tone tone, std::string_view verb, std::string_view message);
   /// Masks the event's texts, appends "ts" and writes it compactly.

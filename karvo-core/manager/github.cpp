@@ -134,7 +134,8 @@ karvo::Result<Index> index_from_releases(const std::vector<GithubRelease>& relea
       if (match->plugin && std::find(plugins.begin(), plugins.end(), *match->plugin) == plugins.end()) {
         plugins.push_back(*match->plugin);
       }
-      indexed.artifacts[match->platform_key] = Artifact{asset.url, "", checksum_url(release, asset.name)};
+      indexed.artifacts[match->platform_key] =
+          Artifact{asset.url, "", checksum_url(release, asset.name), asset.name};
     }
     if (!indexed.artifacts.empty()) entry.versions.push_back(std::move(indexed));
   }

@@ -71,10 +71,12 @@ TEST(IndexFromReleases, ReadsVersionsAndArtifactsFromAssetNames) {
   const std::string base = "https://api.example/assets/";
   EXPECT_EQ(version.artifacts.at("macos-x86_64"),
             (Artifact{base + "karvo-plugin-pg-1.2.3-macos-x86_64.tar.gz", "",
-                      base + "karvo-plugin-pg-1.2.3-macos-x86_64.tar.gz.sha256"}));
+                      base + "karvo-plugin-pg-1.2.3-macos-x86_64.tar.gz.sha256",
+                      "karvo-plugin-pg-1.2.3-macos-x86_64.tar.gz"}));
   // The later asset for a platform replaces the earlier one.
   EXPECT_EQ(version.artifacts.at("linux-x86_64"),
-            (Artifact{base + "karvo-plugin-pg-1.2.3-linux-x86_64", "", std::nullopt}));
+            (Artifact{base + "karvo-plugin-pg-1.2.3-linux-x86_64", "", std::nullopt,
+                      "karvo-plugin-pg-1.2.3-linux-x86_64"}));
 }
 
 TEST(IndexFromReleases, ProvidesOnlyOneSinglePluginName) {

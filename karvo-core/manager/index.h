@@ -14,6 +14,7 @@
 #include "karvo-base/result.h"
 #include "karvo-core/lock/lock.h"
 #include "karvo-core/manager/fetch.h"
+#include "karvo-core/project/records.h"
 #include "karvo-core/semver/requirement.h"
 #include "karvo-core/semver/version.h"
 #include "karvo-protocol/plugin_id.h"
@@ -25,6 +26,9 @@ struct Artifact {
   /// Possibly empty.
   std::string sha256;
   std::optional<std::string> sha256_url;
+  /// The published file name when the address doesn't end with it (a GitHub
+  /// asset's API address); whether the build is an archive goes by this name.
+  std::optional<std::string> file_name;
 
   friend bool operator==(const Artifact&, const Artifact&) = default;
 };
@@ -64,6 +68,10 @@ struct Index {
   /// A one-package index from the releases of `repository` (owner/name).
   static karvo::Result<Index> from_github(std::string_view repository, std::string_view package,
                                           const FetchSettings& settings);
+  /// The index to install the declared package `package` from; a `local:`
+  /// source has nothing to install and is an error.
+  static karvo::Result<Index> for_source(const project::PluginSource& source, std::string_view package,
+                                         const FetchSettings& settings);
 
   const IndexPackage* package(std::string_view name) const;
   /// Packages providing a plugin of that name, of any kind, in index order.

@@ -200,7 +200,7 @@ void Loader::classify_mapping(const yaml::SharedYamlFile& file, const std::strin
   }
   if (remainder.empty()) return;
   if (yaml::find(remainder, "queries") || yaml::find(remainder, "name") || is_under(fs::path(rel), "reports")) {
-    report_files_.push_back(ReportFile{file, std::move(remainder)});
+    add_fragment(file, rel, std::move(remainder));
     return;
   }
   if (is_set_file(remainder)) {
@@ -228,11 +228,13 @@ void Loader::index_sql() {
 }
 
 void Loader::claim_queries() {
-  for (const ReportFile& report : report_files_) {
-    const yaml::Value* queries = yaml::find(report.remainder, "queries");
-    if (queries == nullptr || queries->as_sequence() == nullptr) continue;
-    for (const yaml::Value& entry : *queries->as_sequence()) {
-      if (auto name = entry_name(entry)) claimed_queries_.insert(*name);
+  for (const auto& [name, fragments] : fragments_) {
+    for (const Fragment& fragment : fragments) {
+      const yaml::Value* queries = yaml::find(fragment.map, "queries");
+      if (queries == nullptr || queries->as_sequence() == nullptr) continue;
+      for (const yaml::Value& entry : *queries->as_sequence()) {
+        if (auto query = entry_name(entry)) claimed_queries_.insert(*query);
+      }
     }
   }
 }

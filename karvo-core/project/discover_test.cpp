@@ -44,9 +44,12 @@ TEST(ProjectDiscovery, WalksInNameOrderAndSkipsGeneratedFolders) {
   fs::create_directory_symlink(tree->root() / "reports", tree->root() / "reports/link");
   const LoadResult result = load_tree(*tree, "out/build");
   ASSERT_TRUE(result.project);
-  EXPECT_EQ(texts(result.diagnostics),
-            std::vector<std::string>{"error[duplicate-sql-name]: reports/b/q.sql: `q.sql` exists more than once: "
-                                     "reports/a/q.sql, reports/b/q.sql; .sql basenames must be unique project-wide"});
+  // The broken lookup configuration is the lookup reader's finding, never classification's.
+  EXPECT_EQ(testing::texts_except(result.diagnostics, {"unmanaged-report", "no-source-profile"}),
+            (std::vector<std::string>{
+                "error[yaml-syntax]: lookups/codes.yml:2: invalid YAML: did not find expected ',' or ']'",
+                "error[duplicate-sql-name]: reports/b/q.sql: `q.sql` exists more than once: reports/a/q.sql, "
+                "reports/b/q.sql; .sql basenames must be unique project-wide"}));
   const Project& p = *result.project;
   EXPECT_EQ(p.project_files, (std::vector<std::string>{
                                  "karvo_project.yml", "lookups/codes.csv", "lookups/codes.yml", "macros/util.sql",
@@ -65,14 +68,18 @@ TEST(ProjectClassification, SortsYamlFilesByContent) {
     const char* text;
     std::vector<std::string> expected;
   } cases[] = {
-      {"report file by place", "reports/sales/daily.yml", "tags: [a]\n", {}},
+      {"report file by place", "reports/sales/daily.yml", "tags: [a]\n",
+       {"error[missing-queries]: reports/sales/daily.yml: report `sales` has no `queries`"}},
       {"not a report outside reports/", "config/daily.yml", "tags: [a]\n",
        {"warning[unrecognized-yaml]: config/daily.yml: not recognised as report, Set, plugin or schedule config; "
         "ignored"}},
       {"set file", "sets.yml", "monthly: {vars: {m: 1}}\nweekly:\n", {}},
       {"set file with other keys", "sets.yml", "monthly: {vars: {m: 1}}\ndaily: {profile: x, limit: 3}\n",
        {"warning[unrecognized-yaml]: sets.yml: not recognised as report, Set, plugin or schedule config; ignored"}},
-      {"schedule file", "anything.yml", "- name: nightly\n  cron: '0 1 * * *'\n", {}},
+      // Read as a schedule, so the schedule step's own check is what speaks.
+      {"schedule file", "anything.yml", "- name: nightly\n  cron: '0 1 * * *'\n",
+       {"error[invalid-schedule]: anything.yml:1: schedule `nightly` needs `report:` (optionally with `set:`) or "
+        "`select:`"}},
       {"empty list", "schedules.yml", "[]\n",
        {"warning[unrecognized-yaml]: schedules.yml: not recognised as report, Set, plugin or schedule config; "
         "ignored"}},
@@ -155,7 +162,7 @@ TEST(ProjectFolders, ReadsTheReportsTree) {
                      {"reports/finance/monthly/q.sql", "select 1"}});
     const LoadResult result = load_tree(*tree);
     ASSERT_TRUE(result.project);
-    EXPECT_EQ(texts(result.diagnostics), c.expected);
+    EXPECT_EQ(testing::texts_except(result.diagnostics, {"unmanaged-report", "no-source-profile"}), c.expected);
   }
 }
 

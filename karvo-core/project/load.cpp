@@ -2,11 +2,17 @@
 // the earlier ones recorded (profiles before folders, folders before reports,
 // every use before the profile and plugin checks).
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "karvo-core/packages/packages.h"
 #include "karvo-core/project/loader.h"
+#include "karvo-core/project/template_checks.h"
+#include "karvo-core/render/renderer.h"
+#include "karvo-core/schedule/schedule.h"
 #include "karvo-core/slash.h"
 
 namespace karvo_core::project {
@@ -25,6 +31,8 @@ std::optional<std::string> read_variable(const char* name) {
 Environment Environment::from_process() {
   Environment out{read_variable("KARVO_TARGET_PATH"), read_variable("KARVO_PROFILES_DIR"), std::nullopt};
   if (auto home = read_variable("HOME"); home && !home->empty()) out.home = fs::path(*home);
+  out.variable = render::process_env_var;
+  out.now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   return out;
 }
 
@@ -86,45 +94,39 @@ void Loader::start_record() {
   }
 }
 
-// TODO: packages::declared and packages::resolve (package management) fill
-// `packages`, then the package names and `dispatch` search orders are checked.
-void Loader::resolve_packages() {}
-
-// TODO: Set files fill `sets` once report and Set reading exists.
-void Loader::read_set_files() {}
-
-// TODO: lookups::discover fills `lookups`, each lookup is read once to prove
-// it readable, and a lookup named like a report `.sql` stem is reported.
-void Loader::read_lookups() {}
-
-// TODO: `ref()` calls in report and macro `.sql` files are checked.
-void Loader::check_refs() {}
-
-// TODO: report files are merged into reports and their `queries:` typed.
-void Loader::merge_reports() {}
-
-// TODO: Binding resolution adds each managed report with its Bindings.
-void Loader::resolve_bindings() {}
-
-// TODO: lone `.sql` files under reports/ become unmanaged reports.
-void Loader::add_unmanaged_reports() {}
+void Loader::resolve_packages() {
+  const auto declared = packages::declared(root_, diagnostics_);
+  for (const packages::Package& resolved : packages::resolve(root_, declared, diagnostics_)) {
+    Package package{resolved.name, resolved.dir.string(), {}};
+    for (const auto& file : resolved.macros) package.macro_files.push_back(file.string());
+    project_.packages.push_back(std::move(package));
+  }
+  check_macro_namespaces(project_, diagnostics_);
+}
 
 void Loader::sort_reports() {
   std::stable_sort(project_.reports.begin(), project_.reports.end(),
                    [](const Report& a, const Report& b) { return a.name < b.name; });
 }
 
-// TODO: the plugin check fills `plugins`, `plugin_uses` and `plugin_conflict`.
-void Loader::check_plugins() {}
+void Loader::read_schedules() {
+  const auto timezone = [this](const yaml::Value& value, const std::string& file, std::optional<std::uint32_t> line,
+                               std::string_view label) { return timezone_value(value, file, line, label); };
+  project_.schedules = schedule::read(schedule_files_, project_, timezone, diagnostics_);
+  schedule::apply(project_);
+  schedule::check_paths(project_, schedule::template_path_renderer(options_.environment.now), diagnostics_);
+}
 
-// TODO: schedule files fill `schedules` and are applied to Bindings.
-void Loader::read_schedules() {}
-
-// TODO: macros, queries, `ref()` targets and output texts are checked once templating exists.
-void Loader::check_templates() {}
-
-// TODO: spreadsheet template files of every Binding are checked for their sheets.
-void Loader::check_output_templates() {}
+void Loader::check_templates() {
+  std::set<std::string> cli;
+  for (const auto& [name, value] : options_.vars) cli.insert(name);
+  // Without a variable reader every variable reads as unset, so a check never
+  // depends on the environment of whoever loads the project.
+  const render::EnvLookup environment = options_.environment.variable
+                                            ? render::EnvLookup(options_.environment.variable)
+                                            : render::EnvLookup([](const std::string&) { return std::nullopt; });
+  project::check_templates(project_, cli, environment, diagnostics_);
+}
 
 LoadResult load(const fs::path& root, const LoadOptions& options) {
   Loader loader(root, options);

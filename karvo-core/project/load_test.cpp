@@ -166,7 +166,13 @@ week_numbering: us
   tree->write("profiles.yml", "sources:\n  wh: {target: dev, targets: {dev: {type: postgres}}}\n");
   const LoadResult result = load(tree->root(), isolated(*tree));
   ASSERT_TRUE(result.project);
-  EXPECT_EQ(texts(result.diagnostics), std::vector<std::string>{});
+  // The settings themselves are fine; only the search order names packages
+  // this project doesn't have.
+  EXPECT_EQ(texts(result.diagnostics),
+            (std::vector<std::string>{"error[invalid-field]: karvo_project.yml: `dispatch` for `util` searches "
+                                      "`pkg`, which is neither this project nor an installed package",
+                                      "error[invalid-field]: karvo_project.yml: `dispatch` for `util` searches "
+                                      "`proj`, which is neither this project nor an installed package"}));
   const Project& p = *result.project;
   EXPECT_EQ(p.name, "  demo ");
   EXPECT_EQ(p.default_profile, "wh");
@@ -236,7 +242,7 @@ TEST(ProjectLoad, ChecksProfileUses) {
       }
       expected.push_back(text);
     }
-    EXPECT_EQ(texts(result.diagnostics), expected);
+    EXPECT_EQ(testing::texts_except(result.diagnostics, {"unmanaged-report", "no-source-profile"}), expected);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "karvo-core/dates/calendar.h"
+#include "karvo-core/dates/time_zone.h"
 #include "karvo-core/diag/diag.h"
 #include "karvo-core/profiles/profiles.h"
 #include "karvo-core/project/records.h"
@@ -31,6 +33,10 @@ struct Environment {
   std::optional<std::string> profiles_dir;
   /// HOME.
   std::optional<std::filesystem::path> home;
+  /// Any variable, for the `env_var()` checks of templates; none reads as unset.
+  std::function<std::optional<std::string>(const std::string& name)> variable;
+  /// The clock, read once: schedules render their delivery paths at this time.
+  dates::Instant now{};
 
   static Environment from_process();
 };

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "karvo-core/lookups/lookups.h"
 #include "karvo-core/semver/requirement.h"
 #include "karvo-protocol/msg/column_options.h"
 #include "karvo-protocol/plugin_id.h"
@@ -47,6 +48,10 @@ struct TemplateBinding {
   std::optional<std::string> value;
   std::optional<std::string> column;
 };
+
+/// The binding's JSON form for the spreadsheet format: `sheet` always, every
+/// other field in declaration order and only when present.
+nlohmann::ordered_json to_json(const TemplateBinding& binding);
 
 struct Template {
   /// As written: relative to the project root or to templates/.
@@ -178,17 +183,19 @@ struct ScheduleEntry {
   std::optional<std::uint32_t> line;
 };
 
-// TODO: package management's resolved package replaces this once it exists.
+/// A resolved SQL and macro package as templates use it.
 struct Package {
   std::string name;
   std::string folder;
+  /// Paths to read, sorted.
   std::vector<std::string> macro_files;
 };
 
-// TODO: the lookup tables' own record replaces this once templating offers it.
 struct Lookup {
   /// Project-relative path under which the lookup's findings are filed.
   std::string file;
+  /// The lookup as the lookup reader found it.
+  lookups::Lookup table;
 };
 
 }  // namespace karvo_core::project

@@ -7,36 +7,14 @@
 #include <sstream>
 
 #include "karvo-base/temp_dir.h"
+#include "tests/cli/program.h"
 #include "tests/support/paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs `karvo <arguments>` through the shell in `dir`, with a clean NO_COLOR.
-Outcome run_karvo(const std::string& arguments, const fs::path& dir = fs::temp_directory_path(),
-                  const std::string& environment = "") {
-  auto scratch = karvo::TempDir::create();
-  if (!scratch) return {-1, "", ""};
-  const fs::path err = scratch->path() / "err";
-  const std::string command = fmt::format("cd '{}' && env -u NO_COLOR -u KARVO_TIMEZONE {} '{}' {} 2>'{}' </dev/null",
-                                          dir.string(), environment, KARVO_PROGRAM, arguments, err.string());
-  const karvo::test::CommandOutput output = karvo::test::run_command(command);
-  return {output.status, output.out, read(err)};
-}
+using karvo::test::Outcome;
+using karvo::test::run_karvo;
 
 TEST(Program, BareCommandPrintsHelpOnStandardErrorWithStatusTwo) {
   const Outcome outcome = run_karvo("");
@@ -57,7 +35,7 @@ TEST(Program, ReportsVersionUsageErrorsAndUnavailableCommands) {
       {"run --set a --set b", 2, "",
        "error: the argument '--set <SET>' cannot be used multiple times\n\nUsage: karvo run [OPTIONS] [SELECTOR]...\n\n"
        "For more information, try '--help'.\n"},
-      {"--log-format json --color always plugin list", 1, "", ""},
+      {"--log-format json --color always init", 1, "", ""},
       {"run --timezone Nowhere/City", 2,
        "     Error  --timezone: `Nowhere/City` isn't a timezone; use an IANA name such as `UTC` or `Australia/Sydney`\n", ""},
   };
@@ -71,8 +49,8 @@ TEST(Program, ReportsVersionUsageErrorsAndUnavailableCommands) {
     }
   }
   // JSON lines carry no escape sequences even with --color always.
-  const Outcome json = run_karvo("--log-format json --color always plugin list");
-  EXPECT_TRUE(json.out.starts_with(R"({"event":"error","message":"`karvo plugin list` isn't available in this build","ts":")"))
+  const Outcome json = run_karvo("--log-format json --color always init");
+  EXPECT_TRUE(json.out.starts_with(R"({"event":"error","message":"`karvo init` isn't available in this build","ts":")"))
       << json.out;
   EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
 }

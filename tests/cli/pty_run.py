@@ -2,7 +2,8 @@
 
 Usage: pty_run.py PROGRAM [ARGS...]. Standard output and standard error of the
 program both go to the terminal, exactly as a user would see them (line feeds
-arrive as CR LF); the exit status is the program's.
+arrive as CR LF); the exit status is the program's. When PTY_INPUT names a
+file, its bytes are typed on the terminal once the program has started.
 """
 import os
 import pty
@@ -10,9 +11,15 @@ import sys
 
 
 def main():
+    typed = b""
+    if os.environ.get("PTY_INPUT"):
+        with open(os.environ["PTY_INPUT"], "rb") as f:
+            typed = f.read()
     pid, fd = pty.fork()
     if pid == 0:
         os.execvp(sys.argv[1], sys.argv[1:])
+    if typed:
+        os.write(fd, typed)
     shown = b""
     while True:
         try:

@@ -1,0 +1,1 @@
+select sku, name, unit_price from products order by sku

@@ -1,0 +1,182 @@
+// Implementation details: every step that fails ends the command at once;
+// everything has been reported through the Printer by then, so the pipeline
+// only picks the status.
+
+#include "karvo-cli/app/pipelines.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "karvo-cli/output/run_ui.h"
+#include "karvo-core/manager/sync.h"
+#include "karvo-core/options/options.h"
+#include "karvo-core/plugins/declaration.h"
+#include "karvo-core/slash.h"
+
+namespace karvo::app {
+namespace {
+
+namespace run = karvo_core::run;
+namespace project = karvo_core::project;
+
+constexpr int kFailureStatus = 1;
+constexpr int kUsageStatus = 2;
+
+std::map<std::string, std::string> var_map(const cli::ProjectArgs& args) {
+  std::map<std::string, std::string> vars;
+  for (const auto& [name, value] : args.vars) vars[name] = value;
+  return vars;
+}
+
+// The options every run of the engine shares; the pipelines add their own.
+run::RunOptions base_options(const cli::ProjectArgs& args, std::optional<std::string> selector, const Session& session,
+                             run::PluginPlaces places) {
+  run::RunOptions options;
+  options.selector = std::move(selector);
+  options.target = args.target;
+  options.vars = var_map(args);
+  options.run_date = run_date(session.environment);
+  options.timezone = run_timezone(args, session.environment);
+  options.prompt = session.interactive;
+  options.plugins = std::move(places);
+  return options;
+}
+
+// The use check and the registry's hints; `run` adds the option check.
+karvo_core::diag::Diagnostics use_findings(const project::Project& project, bool no_auto_install,
+                                           const ProcessEnvironment& environment, karvo_core::plugins::ProbeCache& cache) {
+  karvo_core::diag::Diagnostics findings;
+  karvo_core::plugins::check_uses(project, findings, environment.plugins, cache);
+  if (!no_auto_install) karvo_core::manager::explain_undeclared(findings, environment.fetch);
+  return findings;
+}
+
+bool declares_schedule(const project::Project& project, const std::string& name) {
+  return std::ranges::any_of(project.schedules, [&](const auto& schedule) { return schedule.name == name; });
+}
+
+void log_parameters(const project::Project& project, const run::RunOptions& options, const output::Printer& printer) {
+  const karvo_core::dates::PlainDate today = date::floor<date::days>(options.now());
+  nlohmann::ordered_json parameters = options.params(options.run_date.value_or(today));
+  parameters["profiles"] = project.profiles.path;
+  parameters["target_path"] = karvo_core::slash(project.target_path);
+  printer.log_params(parameters);
+}
+
+// Runs the engine with the Printer as its Ui and closes the command.
+int run_and_finish(const project::Project& project, const run::RunOptions& options, std::string_view command,
+                   const output::Printer& printer) {
+  output::RunUi ui(printer);
+  const run::RunSummary summary = run::run(project, options, ui);
+  if (summary.error) {
+    printer.error(*summary.error);
+    return kFailureStatus;
+  }
+  printer.finish(command);
+  return summary.failed() ? kFailureStatus : 0;
+}
+
+}  // namespace
+
+karvo_core::manager::InstallSettings install_settings(const ProcessEnvironment& environment) {
+  karvo_core::manager::InstallSettings settings;
+  settings.fetch = environment.fetch;
+  settings.environment = environment.plugins;
+  return settings;
+}
+
+run::PluginPlaces plugin_places(const ProcessEnvironment& environment) {
+  run::PluginPlaces places;
+  places.environment = environment.plugins;
+  return places;
+}
+
+std::string profiles_text(const project::Project& project) {
+  const karvo_core::profiles::Profiles& profiles = project.profiles;
+  return fmt::format("{} (from {}{})", profiles.path, profiles.source_label, profiles.file ? "" : ", not found");
+}
+
+int run_pipeline(const cli::RunArgs& args, const Session& session) {
+  const cli::ProjectArgs& project_args = args.project;
+  const output::Printer& printer = session.printer;
+  if (!project_args.no_auto_install && !plugins::sync_packages(project_args.project_dir, printer)) return kFailureStatus;
+  std::optional<LoadedProject> loaded = load_for_run(project_args, session);
+  if (!loaded) return kFailureStatus;
+  const project::Project& project = loaded->project;
+  printer.log_to(project.root);
+  run::PluginPlaces places = plugin_places(session.environment);
+  const auto settings = install_settings(session.environment);
+  if (!plugins::ensure(project, !project_args.no_auto_install, false, printer, settings, *places.cache)) {
+    return kFailureStatus;
+  }
+  karvo_core::diag::Diagnostics findings =
+      use_findings(project, project_args.no_auto_install, session.environment, *places.cache);
+  if (!findings.has_errors()) karvo_core::options::check(project, project_args.target, false, findings, places);
+  if (!report_diags(findings, printer)) return kFailureStatus;
+
+  run::RunOptions options = base_options(project_args, cli::joined_selector(args.selector, args.select), session, places);
+  options.preview = args.preview;
+  options.set = args.set;
+  options.schedule = args.schedule;
+  options.profile = args.profile;
+  options.output_name = args.output_name;
+  options.output_path = args.output_path;
+  options.manifest_checksum = loaded->checksum;
+  options.dry_run = args.dry_run;
+  options.accept_schema_change = args.accept_schema_change;
+  if (args.schedule && !declares_schedule(project, *args.schedule)) {
+    printer.error(run::unknown_schedule(project, *args.schedule));
+    return kUsageStatus;
+  }
+  log_parameters(project, options, printer);
+  printer.detail(output::Tone::Blue, "Profiles", profiles_text(project));
+  return run_and_finish(project, options, "run", printer);
+}
+
+int compile_pipeline(const cli::CompileArgs& args, const Session& session) {
+  const cli::ProjectArgs& project_args = args.project;
+  const output::Printer& printer = session.printer;
+  if (!project_args.no_auto_install && !plugins::sync_packages(project_args.project_dir, printer)) return kFailureStatus;
+  std::optional<LoadedProject> loaded = load_for_run(project_args, session);
+  if (!loaded) return kFailureStatus;
+  const project::Project& project = loaded->project;
+  printer.log_to(project.root);
+  run::PluginPlaces places = plugin_places(session.environment);
+  if (!project_args.no_auto_install &&
+      !plugins::ensure(project, true, false, printer, install_settings(session.environment), *places.cache)) {
+    return kFailureStatus;
+  }
+  const karvo_core::diag::Diagnostics findings =
+      use_findings(project, project_args.no_auto_install, session.environment, *places.cache);
+  if (!report_diags(findings, printer)) return kFailureStatus;
+
+  run::RunOptions options = base_options(project_args, cli::joined_selector(args.selector, args.select), session, places);
+  options.set = args.set;
+  options.manifest_checksum = loaded->checksum;
+  options.dry_run = true;
+  return run_and_finish(project, options, "compile", printer);
+}
+
+int deps(const cli::DepsArgs& args, const Session& session) {
+  const output::Printer& printer = session.printer;
+  if (!plugins::sync_packages(args.project_dir, printer)) return kFailureStatus;
+  project::LoadOptions options;
+  options.profiles_dir = args.profiles_dir;
+  options.environment = project_environment(session.environment);
+  const project::LoadResult loaded = project::load(args.project_dir, options);
+  if (!loaded.project) {
+    for (const karvo_core::diag::Diagnostic* diagnostic : loaded.diagnostics.sorted()) printer.diag(*diagnostic);
+    return kFailureStatus;
+  }
+  karvo_core::plugins::ProbeCache cache;
+  if (!plugins::ensure(*loaded.project, true, true, printer, install_settings(session.environment), cache)) {
+    return kFailureStatus;
+  }
+  printer.line(output::Tone::Green, "Synced",
+               fmt::format("{} plugin(s) and {} package(s); karvo.lock is up to date", loaded.project->plugins.size(),
+                           loaded.project->packages.size()));
+  return 0;
+}
+
+}  // namespace karvo::app

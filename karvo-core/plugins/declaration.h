@@ -1,0 +1,20 @@
+// The project's plugin declaration in the shape that locating reads, and the
+// plugin-use check of a project: every plugin a report uses must come from a
+// declared package. The check only adds diagnostics; it never fails.
+#pragma once
+
+#include "karvo-core/diag/diag.h"
+#include "karvo-core/plugins/locate.h"
+#include "karvo-core/project/project.h"
+
+namespace karvo_core::plugins {
+
+Declared declaration(const project::PluginRequirement& requirement);
+
+/// Adds "undeclared-plugin" for each use no declared package provides. Gives
+/// up silently when the declarations conflict or a package's plugins can't be
+/// told (not installed and not recorded in `karvo.lock`).
+void check_uses(const project::Project& project, diag::Diagnostics& diagnostics, const Environment& environment,
+                ProbeCache& cache);
+
+}  // namespace karvo_core::plugins

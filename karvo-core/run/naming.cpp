@@ -1,0 +1,109 @@
+// Naming result sets and the output file: every result set takes its query
+// entry's tab name and output settings (checked against Excel's sheet-name
+// rules when the format is xlsx), and the output file name comes from
+// --output-name, the first destination path, or the report's name.
+#include <map>
+
+#include <fmt/format.h>
+
+#include "karvo-core/run/binding_run.h"
+#include "karvo-jinja/render/ops.h"
+#include "karvo-protocol/unicode.h"
+
+namespace karvo_core::run {
+namespace {
+
+constexpr std::size_t kMaxSheetNameChars = 31;
+constexpr std::string_view kForbiddenSheetChars = "[]:*?/\\";
+constexpr std::string_view kReservedSheetName = "history";
+
+bool is_reserved(std::string_view name) {
+  if (name.size() != kReservedSheetName.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != kReservedSheetName[i]) return false;
+  }
+  return true;
+}
+
+/// The first of the first four sheet-name rules that `name` breaks.
+std::optional<std::string> sheet_name_error(std::string_view name) {
+  const std::size_t chars = karvo_protocol::unicode::count_scalars(name);
+  if (chars < 1 || chars > kMaxSheetNameChars) {
+    return fmt::format("sheet name `{}` must be 1 to 31 characters long", name);
+  }
+  for (char c : name) {
+    if (kForbiddenSheetChars.find(c) != std::string_view::npos) {
+      return fmt::format("sheet name `{}` contains `{}`, which Excel doesn't allow in sheet names", name, c);
+    }
+  }
+  if (name.front() == '\'' || name.back() == '\'') {
+    return fmt::format("sheet name `{}` can't start or end with an apostrophe", name);
+  }
+  if (is_reserved(name)) return std::string("`History` is reserved by Excel and can't be a sheet name");
+  return std::nullopt;
+}
+
+/// The text after the last `/` or `\`; the whole text when it holds neither.
+std::string last_component(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string replace_last_component(const std::string& path, const std::string& name) {
+  const auto cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? name : path.substr(0, cut + 1) + name;
+}
+
+}  // namespace
+
+karvo::Result<void> BindingRun::name_result_sets() {
+  std::map<std::string, const project::QueryEntry*> entries;
+  for (const project::QueryEntry& entry : binding.queries) entries.emplace(entry.query, &entry);
+  for (Produced& set : result_sets) {
+    auto found = entries.find(set.query);
+    if (found == entries.end()) {
+      set.name = set.query;
+      continue;
+    }
+    const project::QueryEntry& entry = *found->second;
+    set.name = entry.tab_name.value_or(entry.query);
+    set.anchor = entry.anchor;
+    set.header = entry.header;
+    set.columns = entry.columns;
+  }
+  if (binding.output.format != "xlsx") return {};
+  // Excel compares sheet names without regard to case.
+  std::map<std::string, const Produced*> seen;
+  for (const Produced& set : result_sets) {
+    if (auto error = sheet_name_error(set.name)) return karvo::fail(std::move(*error));
+    auto [earlier, fresh] = seen.emplace(karvo_jinja::render::to_lower(set.name), &set);
+    if (!fresh) {
+      return karvo::fail(fmt::format("sheet name `{}` is used twice (by `{}` and `{}`); Excel sheet names must be unique",
+                                     set.name, earlier->second->query, set.query));
+    }
+  }
+  return {};
+}
+
+std::string BindingRun::file_names() {
+  for (RenderedDest& destination : destinations) {
+    if (!destination.path) continue;
+    if (options.output_path) destination.path = *options.output_path;
+    if (options.output_name) destination.path = replace_last_component(*destination.path, *options.output_name);
+  }
+  const std::string& format_name = binding.output.format;
+  std::string extension = binding.output.extension.value_or(
+      format_name == "fixed_width" || format_name == "delimited" ? std::string("txt") : format_name);
+  if (options.output_name) return *options.output_name;
+  for (const RenderedDest& destination : destinations) {
+    if (!destination.path) continue;
+    std::string name = last_component(*destination.path);
+    if (!name.empty()) return name;
+    break;
+  }
+  if (extension.empty()) return report.name;
+  return fmt::format("{}.{}", report.name, extension);
+}
+
+}  // namespace karvo_core::run
