@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "karvo-cli/plugins/plugins.h"
-#include "karvo-cli/plugins/spec.h"
+#include "karvo-cli/plugins/package_arg.h"
 #include "karvo-core/constraints/constraints.h"
 #include "karvo-core/lock/lock.h"
 #include "karvo-core/manager/index.h"
@@ -97,9 +97,9 @@ std::optional<core::project::Project> project_at(const fs::path& folder) {
   return std::move(loaded.project);
 }
 
-int install(std::string_view spec, const fs::path& folder, bool update, const output::Printer& printer,
+int install(std::string_view argument, const fs::path& folder, bool update, const output::Printer& printer,
             const core::manager::InstallSettings& settings, core::plugins::ProbeCache& cache) {
-  const Spec parts = split_spec(spec);
+  const PackageArg parts = split_package_arg(argument);
   const Context context{parts.name, printer, settings, cache};
   std::optional<core::semver::Requirement> requested;
   if (parts.rest) {

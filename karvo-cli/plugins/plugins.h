@@ -19,12 +19,12 @@ namespace karvo::plugins {
 std::optional<karvo_core::project::Project> project_at(const std::filesystem::path& folder);
 
 /// `install` (update off) or `update` (update on) of NAME[@REQUIREMENT]; 0 or 1.
-int install(std::string_view spec, const std::filesystem::path& folder, bool update,
+int install(std::string_view argument, const std::filesystem::path& folder, bool update,
             const output::Printer& printer, const karvo_core::manager::InstallSettings& settings,
             karvo_core::plugins::ProbeCache& cache);
 
 /// `remove` of NAME[@VERSION]; 0 or 1.
-int remove(std::string_view spec, const std::filesystem::path& folder, const output::Printer& printer,
+int remove(std::string_view argument, const std::filesystem::path& folder, const output::Printer& printer,
            const karvo_core::plugins::Environment& environment, karvo_core::plugins::ProbeCache& cache);
 
 }  // namespace karvo::plugins

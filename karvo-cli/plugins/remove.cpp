@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "karvo-cli/plugins/plugins.h"
-#include "karvo-cli/plugins/spec.h"
+#include "karvo-cli/plugins/package_arg.h"
 #include "karvo-core/lock/lock.h"
 
 namespace karvo::plugins {
@@ -16,12 +16,12 @@ namespace core = karvo_core;
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 
-std::vector<core::plugins::InstalledPackage> matching(const fs::path& dir, const Spec& spec,
+std::vector<core::plugins::InstalledPackage> matching(const fs::path& dir, const PackageArg& argument,
                                                       const std::optional<core::semver::Version>& version,
                                                       core::plugins::ProbeCache& cache) {
   std::vector<core::plugins::InstalledPackage> kept;
   for (auto& package : core::plugins::discover(dir, cache)) {
-    if (package.name != spec.name) continue;
+    if (package.name != argument.name) continue;
     if (version && (!package.version || *package.version != *version)) continue;
     kept.push_back(std::move(package));
   }
@@ -64,9 +64,9 @@ int unpin(const fs::path& folder, const std::string& name, const std::vector<cor
 
 }  // namespace
 
-int remove(std::string_view spec, const fs::path& folder, const output::Printer& printer,
+int remove(std::string_view argument, const fs::path& folder, const output::Printer& printer,
            const core::plugins::Environment& environment, core::plugins::ProbeCache& cache) {
-  const Spec parts = split_spec(spec);
+  const PackageArg parts = split_package_arg(argument);
   std::optional<core::semver::Version> version;
   if (parts.rest) {
     auto parsed = core::semver::parse_version(*parts.rest);
@@ -82,7 +82,7 @@ int remove(std::string_view spec, const fs::path& folder, const output::Printer&
       core::plugins::plugins_dir(in_project ? std::optional<fs::path>(folder) : std::nullopt, environment);
   const auto kept = matching(dir, parts, version, cache);
   if (kept.empty()) {
-    printer.error(fmt::format("no installed plugin package matches `{}`", spec));
+    printer.error(fmt::format("no installed plugin package matches `{}`", argument));
     return kFailure;
   }
   for (const auto& package : kept) {

@@ -99,8 +99,8 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-bool read_spec(Scanner& in, char spec, Fields& out) {
-  switch (spec) {
+bool read_specifier(Scanner& in, char specifier, Fields& out) {
+  switch (specifier) {
     case 'Y': return (out.year = in.year()).has_value();
     case 'm': { auto v = in.digits(1, 2); out.month = v.value_or(0); return v.has_value(); }
     case 'd': { auto v = in.digits(1, 2); out.day = v.value_or(0); return v.has_value(); }
@@ -132,10 +132,10 @@ std::optional<Fields> read(std::string_view text, std::string_view pattern) {
       if (!in.take(c)) return std::nullopt;
       continue;
     }
-    auto spec = pattern.substr(i + 1, 2);
-    char key = spec == ".f" ? 'f' : spec == ":z" ? 'z' : spec[0];
+    auto specifier = pattern.substr(i + 1, 2);
+    char key = specifier == ".f" ? 'f' : specifier == ":z" ? 'z' : specifier[0];
     i += (key == 'f' || key == 'z') ? 2 : 1;
-    if (!read_spec(in, key, out)) return std::nullopt;
+    if (!read_specifier(in, key, out)) return std::nullopt;
   }
   if (!in.at_end()) return std::nullopt;
   return out;

@@ -38,9 +38,9 @@ class Writer {
 
  private:
   bool item(std::string_view pattern, std::size_t& pos);
-  bool fixed(char spec);
-  bool composite(char spec);
-  std::optional<Number> number(char spec) const;
+  bool fixed(char specifier);
+  bool composite(char specifier);
+  std::optional<Number> number(char specifier) const;
   bool put_number(const Number& n, Pad pad);
   bool offset(int colons);
   bool fraction(int digits, bool dot);
@@ -51,25 +51,25 @@ class Writer {
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-struct FractionSpec {
+struct FractionSpecifier {
   int digits;  // 0: as many as the value needs
   bool dot;
   std::size_t length;
 };
 
 // %.f, %.3f, %.6f, %.9f, %3f, %6f, %9f (the text after the %).
-std::optional<FractionSpec> fraction_spec(std::string_view rest) {
+std::optional<FractionSpecifier> fraction_specifier(std::string_view rest) {
   bool dot = !rest.empty() && rest[0] == '.';
   auto body = dot ? rest.substr(1) : rest;
   std::size_t extra = dot ? 1 : 0;
-  if (dot && !body.empty() && body[0] == 'f') return FractionSpec{0, true, 2};
+  if (dot && !body.empty() && body[0] == 'f') return FractionSpecifier{0, true, 2};
   if (body.size() < 2 || body[1] != 'f') return std::nullopt;
   if (body[0] != '3' && body[0] != '6' && body[0] != '9') return std::nullopt;
-  return FractionSpec{body[0] - '0', dot, 2 + extra};
+  return FractionSpecifier{body[0] - '0', dot, 2 + extra};
 }
 
-bool is_numeric_spec(char spec) {
-  return std::string_view("YCymdeHkIlMSjUWVGgfuws").find(spec) != std::string_view::npos;
+bool is_numeric_specifier(char specifier) {
+  return std::string_view("YCymdeHkIlMSjUWVGgfuws").find(specifier) != std::string_view::npos;
 }
 
 bool Writer::write(std::string_view pattern) {
@@ -93,9 +93,9 @@ bool Writer::item(std::string_view pattern, std::size_t& pos) {
     pad = rest[0] == '-' ? Pad::None : rest[0] == '_' ? Pad::Space : Pad::Zero;
     rest.remove_prefix(1);
     ++pos;
-    if (rest.empty() || !is_numeric_spec(rest[0])) return false;
+    if (rest.empty() || !is_numeric_specifier(rest[0])) return false;
   }
-  if (auto digits = fraction_spec(rest)) {
+  if (auto digits = fraction_specifier(rest)) {
     pos += digits->length;
     return fraction(digits->digits, digits->dot);
   }
@@ -105,15 +105,15 @@ bool Writer::item(std::string_view pattern, std::size_t& pos) {
     pos += colons + 1;
     return offset(static_cast<int>(colons));
   }
-  char spec = rest[0];
+  char specifier = rest[0];
   ++pos;
-  if (auto n = number(spec)) return put_number(*n, pad);
-  if (is_numeric_spec(spec)) return false;  // a field the value lacks
-  return fixed(spec) || composite(spec);
+  if (auto n = number(specifier)) return put_number(*n, pad);
+  if (is_numeric_specifier(specifier)) return false;  // a field the value lacks
+  return fixed(specifier) || composite(specifier);
 }
 
-std::optional<Number> Writer::number(char spec) const {
-  if (std::string_view("YCymdejUWVGguw").find(spec) != std::string_view::npos) {
+std::optional<Number> Writer::number(char specifier) const {
+  if (std::string_view("YCymdejUWVGguw").find(specifier) != std::string_view::npos) {
     if (!f_.date) return std::nullopt;
     auto ymd = date::year_month_day{*f_.date};
     std::int64_t year = static_cast<int>(ymd.year());
@@ -121,7 +121,7 @@ std::optional<Number> Writer::number(char spec) const {
     unsigned wd = weekday_index(*f_.date);  // Monday 0
     std::int64_t yday = (*f_.date - PlainDate{ymd.year() / 1 / 1}).count();
     auto week = iso_week_number(*f_.date);
-    switch (spec) {
+    switch (specifier) {
       case 'Y': return Number{year, 4, '0', true};
       case 'C': return Number{floor_div(year, 100), 2, '0', false};
       case 'y': return Number{year - floor_div(year, 100) * 100, 2, '0', false};
@@ -144,7 +144,7 @@ std::optional<Number> Writer::number(char spec) const {
   std::int64_t secs = micros / kMicrosPerSecond;
   std::int64_t hour = secs / 3600;
   std::int64_t hour12 = (hour + 11) % 12 + 1;
-  switch (spec) {
+  switch (specifier) {
     case 'H': return Number{hour, 2, '0', false};
     case 'k': return Number{hour, 2, ' ', false};
     case 'I': return Number{hour12, 2, '0', false};
@@ -208,20 +208,20 @@ bool Writer::fraction(int digits, bool dot) {
   return true;
 }
 
-bool Writer::fixed(char spec) {
-  switch (spec) {
+bool Writer::fixed(char specifier) {
+  switch (specifier) {
     case 'a': case 'A': case 'b': case 'h': case 'B': {
       if (!f_.date) return false;
       auto ymd = date::year_month_day{*f_.date};
-      std::string name = (spec == 'a' || spec == 'A') ? kWeekdayNames[weekday_index(*f_.date)]
+      std::string name = (specifier == 'a' || specifier == 'A') ? kWeekdayNames[weekday_index(*f_.date)]
                                                       : kMonthNames[static_cast<unsigned>(ymd.month()) - 1];
-      out_ += (spec == 'A' || spec == 'B') ? name : name.substr(0, 3);
+      out_ += (specifier == 'A' || specifier == 'B') ? name : name.substr(0, 3);
       return true;
     }
     case 'p': case 'P': {
       if (!f_.time_of_day) return false;
       bool pm = f_.time_of_day->count() / kMicrosPerSecond / 3600 >= 12;
-      out_ += spec == 'p' ? (pm ? "PM" : "AM") : (pm ? "pm" : "am");
+      out_ += specifier == 'p' ? (pm ? "PM" : "AM") : (pm ? "pm" : "am");
       return true;
     }
     case 'Z':
@@ -243,8 +243,8 @@ bool Writer::fixed(char spec) {
   return false;
 }
 
-bool Writer::composite(char spec) {
-  switch (spec) {
+bool Writer::composite(char specifier) {
+  switch (specifier) {
     case 'D': case 'x': return write("%m/%d/%y");
     case 'F': return write("%Y-%m-%d");
     case 'v': return write("%e-%b-%Y");

@@ -8,11 +8,11 @@
 
 namespace karvo::plugins {
 
-struct Spec {
+struct PackageArg {
   std::string name;
   std::optional<std::string> rest;
 };
 
-Spec split_spec(std::string_view spec);
+PackageArg split_package_arg(std::string_view argument);
 
 }  // namespace karvo::plugins
