@@ -77,6 +77,16 @@ int run_and_finish(const project::Project& project, const run::RunOptions& optio
   return summary.failed() ? kFailureStatus : 0;
 }
 
+// Package sync, load and log file: how run and compile both start.
+std::optional<LoadedProject> open_project(const cli::ProjectArgs& project_args, const Session& session) {
+  if (!project_args.no_auto_install && !plugins::sync_packages(project_args.project_dir, session.printer)) {
+    return std::nullopt;
+  }
+  std::optional<LoadedProject> loaded = load_for_run(project_args, session);
+  if (loaded) session.printer.log_to(loaded->project.root);
+  return loaded;
+}
+
 }  // namespace
 
 karvo_core::manager::InstallSettings install_settings(const ProcessEnvironment& environment) {
@@ -100,11 +110,9 @@ std::string profiles_text(const project::Project& project) {
 int run_pipeline(const cli::RunArgs& args, const Session& session) {
   const cli::ProjectArgs& project_args = args.project;
   const output::Printer& printer = session.printer;
-  if (!project_args.no_auto_install && !plugins::sync_packages(project_args.project_dir, printer)) return kFailureStatus;
-  std::optional<LoadedProject> loaded = load_for_run(project_args, session);
+  std::optional<LoadedProject> loaded = open_project(project_args, session);
   if (!loaded) return kFailureStatus;
   const project::Project& project = loaded->project;
-  printer.log_to(project.root);
   run::PluginPlaces places = plugin_places(session.environment);
   const auto settings = install_settings(session.environment);
   if (!plugins::ensure(project, !project_args.no_auto_install, false, printer, settings, *places.cache)) {
@@ -137,11 +145,9 @@ int run_pipeline(const cli::RunArgs& args, const Session& session) {
 int compile_pipeline(const cli::CompileArgs& args, const Session& session) {
   const cli::ProjectArgs& project_args = args.project;
   const output::Printer& printer = session.printer;
-  if (!project_args.no_auto_install && !plugins::sync_packages(project_args.project_dir, printer)) return kFailureStatus;
-  std::optional<LoadedProject> loaded = load_for_run(project_args, session);
+  std::optional<LoadedProject> loaded = open_project(project_args, session);
   if (!loaded) return kFailureStatus;
   const project::Project& project = loaded->project;
-  printer.log_to(project.root);
   run::PluginPlaces places = plugin_places(session.environment);
   if (!project_args.no_auto_install &&
       !plugins::ensure(project, true, false, printer, install_settings(session.environment), *places.cache)) {
