@@ -19,7 +19,7 @@ Error io_error(const char* what, const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<AtomicFile> AtomicFile::create(const std::filesystem::path& destination) {
+Result<AtomicFile> AtomicFile::create(const std::filesystem::path& destination, Sync sync) {
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
   std::string pattern = (folder / ("." + destination.filename().string() + ".tmp-XXXXXX")).string();
@@ -31,13 +31,14 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& destination) 
   mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
-  return AtomicFile(destination, std::filesystem::path(buffer.data()), UniqueFd(fd));
+  return AtomicFile(destination, std::filesystem::path(buffer.data()), UniqueFd(fd), sync);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : destination_(std::move(other.destination_)),
       temporary_(std::move(other.temporary_)),
-      fd_(std::move(other.fd_)) {
+      fd_(std::move(other.fd_)),
+      sync_(other.sync_) {
   other.temporary_.clear();
 }
 
@@ -58,7 +59,7 @@ Result<void> AtomicFile::write(std::string_view bytes) {
 }
 
 Result<void> AtomicFile::commit() {
-  if (::fsync(fd_.get()) != 0) return fail(io_error("flush", destination_));
+  if (sync_ == Sync::OnCommit && ::fsync(fd_.get()) != 0) return fail(io_error("flush", destination_));
   if (fd_.close() != 0) return fail(io_error("close", destination_));
   if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
     return fail(io_error("move into place", destination_));

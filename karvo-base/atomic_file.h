@@ -1,6 +1,7 @@
 // AtomicFile: writes a file that nobody ever sees half-written. Bytes go to a
-// temporary file in the destination's folder; commit() flushes and renames it
-// into place. Without a commit the temporary file is removed.
+// temporary file in the destination's folder; commit() renames it into place,
+// after forcing the bytes to disk unless the file is bulk output that can be
+// written again. Without a commit the temporary file is removed.
 #pragma once
 
 #include <filesystem>
@@ -11,9 +12,15 @@
 
 namespace karvo {
 
+/// Whether commit() waits for the bytes to reach the disk. State that a
+/// later run reads back (locks, manifests, snapshots) is synced; a large
+/// output file is not, since a sync costs about as much as writing it and a
+/// rerun makes it again.
+enum class Sync { OnCommit, No };
+
 class AtomicFile {
  public:
-  static Result<AtomicFile> create(const std::filesystem::path& destination);
+  static Result<AtomicFile> create(const std::filesystem::path& destination, Sync sync = Sync::OnCommit);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
@@ -25,12 +32,13 @@ class AtomicFile {
   Result<void> commit();
 
  private:
-  AtomicFile(std::filesystem::path destination, std::filesystem::path temporary, UniqueFd fd)
-      : destination_(std::move(destination)), temporary_(std::move(temporary)), fd_(std::move(fd)) {}
+  AtomicFile(std::filesystem::path destination, std::filesystem::path temporary, UniqueFd fd, Sync sync)
+      : destination_(std::move(destination)), temporary_(std::move(temporary)), fd_(std::move(fd)), sync_(sync) {}
 
   std::filesystem::path destination_;
   std::filesystem::path temporary_;
   UniqueFd fd_;
+  Sync sync_;
 };
 
 /// Writes a whole file atomically.

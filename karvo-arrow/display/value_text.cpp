@@ -288,8 +288,17 @@ karvo::Result<void> append_timestamp(std::string& out, const Array& array, int64
     offset = *zone;
   }
   const auto [days, nanos] = split_instant(value, type.unit);
-  auto date = append_date(out, days);
-  if (!date) return date;
+  // Timestamps in a column mostly fall on the day of the cell before.
+  thread_local int64_t last_days = INT64_MIN;
+  thread_local std::string last_date;
+  if (days != last_days) {
+    last_days = INT64_MIN;
+    last_date.clear();
+    auto date = append_date(last_date, days);
+    if (!date) return date;
+    last_days = days;
+  }
+  out.append(last_date);
   out.push_back(options.timestamp_separator);
   auto time = append_time(out, nanos);
   if (!time) return time;

@@ -111,6 +111,20 @@ TEST(ValueText, SeparatesTimestampsAsAsked) {
             "2024-01-31 12:34:56+00:00");
 }
 
+// Cells of one day share their date text; a new day, another zone's shift or
+// a failed cell in between must never leave a stale date behind.
+TEST(ValueText, TimestampsInARowKeepTheirOwnDates) {
+  const Options spaced{' '};
+  const auto text = [&](Array array) { return value_text(array, 0, spaced); };
+  const auto stamp = DataType::timestamp(TimeUnit::Second);
+  EXPECT_EQ(*text(one_int(stamp, 86399)), "1970-01-01 23:59:59");
+  EXPECT_EQ(*text(one_int(stamp, 86400)), "1970-01-02 00:00:00");
+  EXPECT_FALSE(text(one_int(stamp, INT64_MAX)));
+  EXPECT_EQ(*text(one_int(stamp, 86400)), "1970-01-02 00:00:00");
+  EXPECT_EQ(*text(one_int(DataType::timestamp(TimeUnit::Second, "-01:00"), 86400)), "1970-01-01 23:00:00-01:00");
+  EXPECT_EQ(*text(one_int(stamp, -1)), "1969-12-31 23:59:59");
+}
+
 TEST(ValueText, ReportsWhatCannotBeShown) {
   const struct {
     const char* name;

@@ -1,8 +1,8 @@
 #include "karvo-arrow/ipc/file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -106,47 +106,88 @@ karvo::Result<void> FileWriter::close() {
   return {};
 }
 
+namespace {
+
+// Reads exactly `size` bytes at `offset`; a short read means the file was
+// cut after it was opened.
+karvo::Result<void> read_at(const karvo::UniqueFd& fd, const std::string& path, int64_t offset, uint8_t* into,
+                            int64_t size) {
+  int64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd.get(), into + done, static_cast<size_t>(size - done), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return karvo::fail(fmt::format("cannot read `{}`: {}", path, std::strerror(errno)));
+    if (n == 0) return karvo::fail(fmt::format("`{}` ended early: it was cut while being read", path));
+    done += n;
+  }
+  return {};
+}
+
+// Where the footer starts, from the file's first six and last ten bytes.
+karvo::Result<int64_t> locate_footer(const uint8_t* head, const uint8_t* tail, int64_t size) {
+  if (size < kLeadingBytes + kTrailingBytes || std::memcmp(head, kMagic.data(), kMagic.size()) != 0 ||
+      std::memcmp(tail + 4, kMagic.data(), kMagic.size()) != 0) {
+    return karvo::fail("not an Arrow file: the ARROW1 magic is missing");
+  }
+  int32_t footer_size;
+  std::memcpy(&footer_size, tail, 4);
+  const int64_t footer_start = size - kTrailingBytes - footer_size;
+  if (footer_size <= 0 || footer_start < kLeadingBytes) {
+    return karvo::fail(fmt::format("the Arrow file's footer length {} does not fit the file", footer_size));
+  }
+  return footer_start;
+}
+
+}  // namespace
+
 karvo::Result<FileReader> FileReader::open(const std::filesystem::path& path) {
-  karvo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.is_open()) return karvo::fail(fmt::format("cannot open `{}`: {}", path.string(), std::strerror(errno)));
+  const std::string shown = path.string();
+  auto file = std::make_shared<karvo::UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file->is_open()) return karvo::fail(fmt::format("cannot open `{}`: {}", shown, std::strerror(errno)));
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return karvo::fail(fmt::format("cannot read `{}`: {}", path.string(), std::strerror(errno)));
+  if (::fstat(file->get(), &info) != 0) return karvo::fail(fmt::format("cannot read `{}`: {}", shown, std::strerror(errno)));
   const auto size = static_cast<int64_t>(info.st_size);
   if (size < kLeadingBytes + kTrailingBytes) {
-    return karvo::fail(fmt::format("`{}` is not an Arrow file: it has only {} bytes", path.string(), size));
+    return karvo::fail(fmt::format("`{}` is not an Arrow file: it has only {} bytes", shown, size));
   }
-  void* mapped = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (mapped == MAP_FAILED) return karvo::fail(fmt::format("cannot map `{}`: {}", path.string(), std::strerror(errno)));
-  // Shared: every batch read from the file keeps the mapping alive.
-  std::shared_ptr<const void> owner(mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), static_cast<size_t>(size)); });
-  auto reader = from_buffer(Buffer(owner, static_cast<const uint8_t*>(mapped), size));
-  if (!reader) return karvo::fail(fmt::format("`{}`: {}", path.string(), reader.error()));
+  uint8_t head[6];
+  uint8_t tail[kTrailingBytes];
+  if (auto read = read_at(*file, shown, 0, head, 6); !read) return karvo::unexpected(read.error());
+  if (auto read = read_at(*file, shown, size - kTrailingBytes, tail, kTrailingBytes); !read) {
+    return karvo::unexpected(read.error());
+  }
+  auto footer_start = locate_footer(head, tail, size);
+  if (!footer_start) return karvo::fail(fmt::format("`{}`: {}", shown, footer_start.error()));
+  const auto footer_size = static_cast<int32_t>(size - kTrailingBytes - *footer_start);
+  // Read into 8-byte words so that the flatbuffer is aligned.
+  std::vector<uint64_t> footer((static_cast<size_t>(footer_size) + 7) / 8);
+  auto read = read_at(*file, shown, *footer_start, reinterpret_cast<uint8_t*>(footer.data()), footer_size);
+  if (!read) return karvo::unexpected(read.error());
+  auto reader = from_footer(reinterpret_cast<const uint8_t*>(footer.data()), footer_size, *footer_start);
+  if (!reader) return karvo::fail(fmt::format("`{}`: {}", shown, reader.error()));
+  reader->file_ = std::move(file);
+  reader->path_ = shown;
   return reader;
 }
 
 karvo::Result<FileReader> FileReader::from_bytes(std::shared_ptr<const std::string> bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes->data());
   const auto size = static_cast<int64_t>(bytes->size());
-  return from_buffer(Buffer(std::move(bytes), data, size));
+  if (size < kLeadingBytes + kTrailingBytes) return karvo::fail("not an Arrow file: the ARROW1 magic is missing");
+  auto footer_start = locate_footer(data, data + size - kTrailingBytes, size);
+  if (!footer_start) return karvo::unexpected(footer_start.error());
+  const auto footer_size = static_cast<int32_t>(size - kTrailingBytes - *footer_start);
+  // Copied so that the flatbuffer is aligned wherever the footer happens to start.
+  std::vector<uint64_t> footer((static_cast<size_t>(footer_size) + 7) / 8);
+  std::memcpy(footer.data(), data + *footer_start, static_cast<size_t>(footer_size));
+  auto reader = from_footer(reinterpret_cast<const uint8_t*>(footer.data()), footer_size, *footer_start);
+  if (!reader) return reader;
+  reader->bytes_ = Buffer(std::move(bytes), data, *footer_start);
+  return reader;
 }
 
-karvo::Result<FileReader> FileReader::from_buffer(Buffer bytes) {
-  const int64_t size = bytes.size();
-  const auto* data = bytes.data();
-  if (size < kLeadingBytes + kTrailingBytes || std::memcmp(data, kMagic.data(), kMagic.size()) != 0 ||
-      std::memcmp(data + size - 6, kMagic.data(), kMagic.size()) != 0) {
-    return karvo::fail("not an Arrow file: the ARROW1 magic is missing");
-  }
-  int32_t footer_size;
-  std::memcpy(&footer_size, data + size - kTrailingBytes, 4);
-  const int64_t footer_start = size - kTrailingBytes - footer_size;
-  if (footer_size <= 0 || footer_start < kLeadingBytes) {
-    return karvo::fail(fmt::format("the Arrow file's footer length {} does not fit the file", footer_size));
-  }
-  // Copied so that the flatbuffer is aligned wherever the footer happens to start.
-  std::vector<uint64_t> footer_copy((static_cast<size_t>(footer_size) + 7) / 8);
-  std::memcpy(footer_copy.data(), data + footer_start, static_cast<size_t>(footer_size));
-  const auto* footer_bytes = reinterpret_cast<const uint8_t*>(footer_copy.data());
+karvo::Result<FileReader> FileReader::from_footer(const uint8_t* footer_bytes, int32_t footer_size,
+                                                  int64_t footer_start) {
   flatbuffers::Verifier verifier(footer_bytes, static_cast<size_t>(footer_size));
   if (!verifier.VerifyBuffer<fb::Footer>(nullptr)) return karvo::fail("the Arrow file's footer is corrupt");
   const fb::Footer* footer = flatbuffers::GetRoot<fb::Footer>(footer_bytes);
@@ -170,15 +211,26 @@ karvo::Result<FileReader> FileReader::from_buffer(Buffer bytes) {
       reader.blocks_.push_back({offset, metadata, body});
     }
   }
-  reader.bytes_ = bytes.slice(0, footer_start);
   return reader;
+}
+
+karvo::Result<Buffer> FileReader::block_bytes(const Block& block) const {
+  const int64_t size = block.metadata_bytes + block.body_bytes;
+  if (!file_) return bytes_.slice(block.offset, size);
+  // new[] aligns to 16 bytes, more than the 8 the message layout needs.
+  std::shared_ptr<uint8_t[]> owned(new uint8_t[static_cast<size_t>(size)]);
+  auto read = read_at(*file_, path_, block.offset, owned.get(), size);
+  if (!read) return karvo::unexpected(read.error());
+  const uint8_t* data = owned.get();
+  return Buffer(std::shared_ptr<const void>(std::move(owned), data), data, size);
 }
 
 karvo::Result<RecordBatch> FileReader::batch(int64_t index) const {
   assert(index >= 0 && index < num_batches() && "FileReader: batch index out of range");
   const Block& block = blocks_[static_cast<size_t>(index)];
-  const Buffer message_bytes = bytes_.slice(block.offset, block.metadata_bytes + block.body_bytes);
-  auto read = detail::read_message(message_bytes, 0);
+  auto message_bytes = block_bytes(block);
+  if (!message_bytes) return karvo::unexpected(message_bytes.error());
+  auto read = detail::read_message(*message_bytes, 0);
   if (!read) return karvo::unexpected(read.error());
   if (!*read || (*read)->message->header_type() != fb::MessageHeader_RecordBatch) {
     return karvo::fail(fmt::format("block {} of the Arrow file is not a record batch", index));

@@ -1,7 +1,7 @@
 // The Arrow IPC file format: "ARROW1" magic, the stream messages, a footer
 // that locates every batch, and the magic again. FileWriter appends batches
-// to a file on disk as they come; FileReader maps a file and decodes one
-// batch at a time. Batches read alias the mapping, which they keep alive.
+// to a file on disk as they come; FileReader reads one batch at a time from
+// a file on disk, so memory holds one batch however large the file is.
 #pragma once
 
 #include <filesystem>
@@ -53,13 +53,14 @@ class FileWriter {
 
 class FileReader {
  public:
-  /// Maps the file; fails when it is not an Arrow IPC file.
+  /// Reads the footer; fails when the file is not an Arrow IPC file.
   static karvo::Result<FileReader> open(const std::filesystem::path& path);
   static karvo::Result<FileReader> from_bytes(std::shared_ptr<const std::string> bytes);
 
   const Schema& schema() const { return schema_; }
   int64_t num_batches() const { return static_cast<int64_t>(blocks_.size()); }
-  /// Batch `index` (0-based, below num_batches()).
+  /// Batch `index` (0-based, below num_batches()); read from disk afresh
+  /// for a reader that was opened on a path.
   karvo::Result<RecordBatch> batch(int64_t index) const;
 
  private:
@@ -68,9 +69,14 @@ class FileReader {
     int64_t metadata_bytes;
     int64_t body_bytes;
   };
-  static karvo::Result<FileReader> from_buffer(Buffer bytes);
+  static karvo::Result<FileReader> from_footer(const uint8_t* footer, int32_t footer_size, int64_t footer_start);
+  karvo::Result<Buffer> block_bytes(const Block& block) const;
 
+  // Exactly one of the two holds the messages: the whole file in memory,
+  // or the open file.
   Buffer bytes_;
+  std::shared_ptr<karvo::UniqueFd> file_;
+  std::string path_;
   Schema schema_;
   std::vector<Block> blocks_;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "karvo-base/atomic_file.h"
@@ -97,15 +100,44 @@ TEST(File, RefusesWhatIsNotAnArrowFile) {
   }
 }
 
+// Reads every batch the bytes hold, through memory and through a file on
+// disk; fails if either way fails.
+bool reads_both_ways(const std::filesystem::path& path, const std::string& bytes) {
+  const bool in_memory = static_cast<bool>(read_file(bytes));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  auto reader = FileReader::open(path);
+  bool on_disk = static_cast<bool>(reader);
+  for (int64_t i = 0; on_disk && i < reader->num_batches(); ++i) on_disk = static_cast<bool>(reader->batch(i));
+  return in_memory || on_disk;
+}
+
 TEST(File, TruncatedOrCorruptFilesNeverCrash) {
+  auto dir = karvo::TempDir::create();
+  ASSERT_TRUE(dir);
+  const auto path = dir->path() / "x.arrow";
   const RecordBatch batch = karvo::test::sample_batch().slice(0, 3);
   const std::string good = *write_file(batch.schema, {batch});
-  for (size_t cut = 0; cut < good.size(); ++cut) EXPECT_FALSE(read_file(good.substr(0, cut)));
+  for (size_t cut = 0; cut < good.size(); ++cut) EXPECT_FALSE(reads_both_ways(path, good.substr(0, cut))) << cut;
   for (size_t i = 0; i < good.size(); ++i) {
     std::string corrupt = good;
     corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+    // Decoding is shared by both ways, so memory is enough here.
     (void)read_file(corrupt);
   }
+}
+
+TEST(File, ReportsAFileCutAfterItWasOpened) {
+  auto dir = karvo::TempDir::create();
+  ASSERT_TRUE(dir);
+  const auto path = dir->path() / "x.arrow";
+  const RecordBatch batch = karvo::test::sample_batch();
+  ASSERT_TRUE(karvo::write_file_atomically(path, *write_file(batch.schema, {batch})));
+  auto reader = FileReader::open(path);
+  ASSERT_TRUE(reader) << reader.error();
+  std::filesystem::resize_file(path, 20);
+  auto read = reader->batch(0);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), fmt::format("`{}` ended early: it was cut while being read", path.string()));
 }
 
 TEST(File, ReportsAMissingFile) {

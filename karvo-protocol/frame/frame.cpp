@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "karvo-protocol/frame/arrow.h"
+
 namespace karvo_protocol::frame {
 namespace {
 
@@ -25,14 +27,21 @@ bool read_exactly(ByteReader& reader, char* data, std::size_t size) {
 // The buffer is set aside once at its exact size and filled as bytes arrive;
 // only a body above kReserveLimitBytes grows with what actually arrives, so a
 // truncated stream that announced a huge frame never costs its whole length.
+// A recycled buffer that is already long enough is cut to size, not refilled.
 bool read_body(ByteReader& reader, std::string& body, std::size_t length) {
   constexpr std::size_t kGrowthBytes = std::size_t{1} << 20;
   constexpr std::size_t kReserveLimitBytes = std::size_t{64} << 20;
-  body.reserve(std::min(length, kReserveLimitBytes));
-  while (body.size() < length) {
-    std::size_t filled = body.size();
-    body.resize(std::min(length, filled + kGrowthBytes));
+  std::size_t filled = 0;
+  if (body.size() >= length) {
+    body.resize(length);
+  } else {
+    body.clear();
+    body.reserve(std::min(length, kReserveLimitBytes));
+  }
+  while (filled < length) {
+    if (body.size() < length) body.resize(std::min(length, filled + kGrowthBytes));
     if (!read_exactly(reader, body.data() + filled, body.size() - filled)) return false;
+    filled = body.size();
   }
   return true;
 }
@@ -81,8 +90,9 @@ std::string FrameError::text() const {
 }
 
 karvo::Result<Frame, FrameError> read_frame(ByteReader& reader) {
-  std::array<char, 4> header{};
-  std::string body_holder;
+  // The header and the type byte are read apart from the body, so that an
+  // Arrow payload lands at the start of its buffer and never moves.
+  std::array<char, 5> header{};
   auto first = reader.read(header.data(), 1);
   if (!first) return karvo::unexpected(FrameError{FrameError::Kind::Io, first.error()});
   if (*first == 0) return karvo::unexpected(FrameError{FrameError::Kind::EndOfStream, ""});
@@ -90,20 +100,23 @@ karvo::Result<Frame, FrameError> read_frame(ByteReader& reader) {
     return karvo::unexpected(malformed("stream ended inside a frame header"));
   }
   std::uint32_t length = 0;
-  for (char byte : header) length = (length << 8) | static_cast<unsigned char>(byte);
+  for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(header[i]);
   if (length == 0 || length > kMaxFrameLen) {
     return karvo::unexpected(malformed(fmt::format("frame length {} is out of range", length)));
   }
-  if (!read_body(reader, body_holder, length)) {
+  const auto ended_inside = [&] {
     return karvo::unexpected(malformed(fmt::format("stream ended inside a {}-byte frame", length)));
-  }
-  std::string& body = body_holder;
-  char type = body[0];
+  };
+  if (!read_exactly(reader, &header[4], 1)) return ended_inside();
+  const char type = header[4];
   if (type == kArrowType) {
-    body.erase(0, 1);
-    return Frame{ArrowFrame{std::move(body)}};
+    std::string payload = take_spare_payload();
+    if (!read_body(reader, payload, length - 1)) return ended_inside();
+    return Frame{ArrowFrame{std::move(payload)}};
   }
-  if (type == kJsonType) return parse_json_body(std::string_view(body).substr(1));
+  std::string body;
+  if (!read_body(reader, body, length - 1)) return ended_inside();
+  if (type == kJsonType) return parse_json_body(body);
   return karvo::unexpected(malformed(
       fmt::format("unknown frame type byte 0x{:02x}", static_cast<unsigned char>(type))));
 }

@@ -176,5 +176,30 @@ TEST(EncodeBatch, RoundTripsOneBatchIncludingAnEmptyOne) {
   EXPECT_FALSE(decode_batches(""));
 }
 
+// Payload buffers are reused once their batches are gone: a smaller frame
+// read into a larger stale buffer, a larger one after it, and a batch kept
+// alive across the next read must each see only their own bytes.
+TEST(DecodeBatches, ReusedPayloadBuffersHoldOnlyTheirOwnFrame) {
+  const std::int64_t sizes[] = {5000, 3, 0, 7000, 2};
+  std::string stream;
+  for (std::int64_t rows : sizes) stream += frame_bytes('A', *encode_batch(sample_batch(rows)));
+  StringReader reader(std::move(stream));
+  std::vector<karvo_arrow::RecordBatch> kept;
+  for (std::int64_t rows : sizes) {
+    SCOPED_TRACE(rows);
+    auto frame = read_frame(reader);
+    ASSERT_TRUE(frame);
+    auto contents = decode_batches(std::move(std::get<ArrowFrame>(*frame).bytes));
+    ASSERT_TRUE(contents) << contents.error();
+    ASSERT_EQ(contents->batches.size(), 1u);
+    const karvo_arrow::RecordBatch& batch = contents->batches[0];
+    ASSERT_EQ(batch.num_rows, rows);
+    for (std::int64_t i = 0; i < rows; ++i) ASSERT_EQ(batch.columns[0].value<int64_t>(i), i);
+    if (rows == 3) kept.push_back(batch);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  for (std::int64_t i = 0; i < 3; ++i) EXPECT_EQ(kept[0].columns[0].value<int64_t>(i), i);
+}
+
 }  // namespace
 }  // namespace karvo_protocol::frame

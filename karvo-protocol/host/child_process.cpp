@@ -60,6 +60,15 @@ karvo::Result<ChildProcess> spawn_child(const std::filesystem::path& path, const
   if (!out) return karvo::unexpected(out.error());
   auto err = make_pipe();
   if (!err) return karvo::unexpected(err.error());
+  // A batch is about a megabyte: with room for one in the pipe, the writer
+  // can go on with the next while the reader takes the last. The default
+  // 64 KiB makes the two wait on each other; the size is a hint (a system
+  // that refuses it keeps its default).
+#ifdef F_SETPIPE_SZ
+  constexpr int kPipeBytes = 1 << 20;
+  ::fcntl(in->write.get(), F_SETPIPE_SZ, kPipeBytes);
+  ::fcntl(out->write.get(), F_SETPIPE_SZ, kPipeBytes);
+#endif
 
   SpawnActions spawn;
   posix_spawn_file_actions_adddup2(&spawn.actions, in->read.get(), STDIN_FILENO);

@@ -15,7 +15,7 @@ std::string reason_of(const std::string& error) {
 }  // namespace
 
 karvo::Result<OutputFile> OutputFile::create(const std::string& path) {
-  auto file = karvo::AtomicFile::create(path);
+  auto file = karvo::AtomicFile::create(path, karvo::Sync::No);
   if (!file) return karvo::fail(fmt::format("can't create {}: {}", path, reason_of(file.error())));
   return OutputFile(std::move(*file));
 }
