@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,7 +88,11 @@ karvo::Result<ChildProcess> spawn_child(const std::filesystem::path& path, const
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &spawn.actions, nullptr, argv, envp.data());
   if (rc != 0) return karvo::fail(std::strerror(rc));
-  return ChildProcess{pid, std::move(in->write), std::move(out->read), std::move(err->read)};
+  // Opened before anyone can reap the child, so the pid can't have been reused.
+  // Debian 12's <sys/pidfd.h> lacks C linkage for C++, hence the raw call.
+  karvo::UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  return ChildProcess{pid, std::move(in->write), std::move(out->read), std::move(err->read),
+                      std::move(exit_fd)};
 }
 
 std::optional<ExitStatus> poll_child(pid_t pid) {

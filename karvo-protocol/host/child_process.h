@@ -26,6 +26,9 @@ struct ChildProcess {
   karvo::UniqueFd stdin_fd;
   karvo::UniqueFd stdout_fd;
   karvo::UniqueFd stderr_fd;
+  /// Readable once the child has exited (a pidfd); closed when the kernel
+  /// offers none, and then only the pipes tell that the child is gone.
+  karvo::UniqueFd exit_fd;
 };
 
 /// Starts `path` with no arguments and the host's environment plus `extra`

@@ -104,13 +104,16 @@ HostResult<PluginProcess> PluginProcess::spawn_in(
   auto child = spawn_child(path, environment, working_folder);
   if (!child) return karvo::unexpected(HostError{CannotStart{state->display_name, child.error()}});
   state->pid = child->pid;
-  state->stdin_writer = std::make_unique<frame::FdWriter>(std::move(child->stdin_fd));
+  state->child_exit = std::move(child->exit_fd);
+  state->stdin_writer =
+      std::make_unique<ChildInputWriter>(std::move(child->stdin_fd), state->child_exit.get());
   state->channel = std::make_shared<FrameChannel>();
   state->tail = std::make_shared<StderrTail>();
   state->stdout_cancel = karvo::UniqueFd(::eventfd(0, EFD_CLOEXEC));
   state->stderr_cancel = karvo::UniqueFd(::eventfd(0, EFD_CLOEXEC));
   state->stdout_thread = std::jthread(run_stdout_reader, std::move(child->stdout_fd),
-                                      state->stdout_cancel.get(), state->channel);
+                                      state->stdout_cancel.get(), state->child_exit.get(),
+                                      state->channel);
   state->stderr_thread =
       std::jthread(run_stderr_reader, std::move(child->stderr_fd), state->stderr_cancel.get(),
                    state->display_name, std::move(log), state->tail);

@@ -12,6 +12,7 @@
 
 #include "karvo-base/unique_fd.h"
 #include "karvo-protocol/frame/stream.h"
+#include "karvo-protocol/host/child_input.h"
 #include "karvo-protocol/host/channel.h"
 #include "karvo-protocol/host/plugin_process.h"
 
@@ -36,7 +37,10 @@ struct PluginProcess::State {
   pid_t pid = -1;
   /// Set once the child has been reaped; its pid must not be signalled then.
   std::optional<ExitStatus> exit_status;
-  std::unique_ptr<frame::FdWriter> stdin_writer;
+  /// Readable once the child has exited; watched by the stdin writer and the
+  /// stdout thread, so a grandchild holding the pipes can't stall the host.
+  karvo::UniqueFd child_exit;
+  std::unique_ptr<ChildInputWriter> stdin_writer;
 
   std::shared_ptr<FrameChannel> channel;
   std::shared_ptr<StderrTail> tail;

@@ -13,11 +13,19 @@
 namespace karvo_protocol::host {
 namespace {
 
-// A buffered pipe reader that gives up as soon as `cancel_fd` is readable.
+// A buffered pipe reader that gives up as soon as `cancel_fd` is readable,
+// and ends its input once `exit_fd` (when given) says the writer has exited
+// and nothing it wrote is left unread.
 class CancellableReader final : public frame::ByteReader {
  public:
-  CancellableReader(karvo::UniqueFd fd, int cancel_fd)
-      : fd_(std::move(fd)), cancel_fd_(cancel_fd), buffer_(frame::kStreamBufferBytes) {}
+  CancellableReader(karvo::UniqueFd fd, int cancel_fd, int exit_fd = -1)
+      : fd_(std::move(fd)),
+        cancel_fd_(cancel_fd),
+        exit_fd_(exit_fd),
+        buffer_(frame::kStreamBufferBytes) {}
+
+  /// True once the input has ended: end of file, or the writer gone.
+  bool has_ended() const { return ended_; }
 
   karvo::Result<std::size_t> read(char* data, std::size_t size) override {
     if (begin_ == end_) {
@@ -33,13 +41,19 @@ class CancellableReader final : public frame::ByteReader {
 
  private:
   karvo::Result<std::size_t> fill() {
-    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
+    // Poll ignores the exit entry when there is no exit descriptor.
+    pollfd fds[3] = {{fd_.get(), POLLIN, 0}, {cancel_fd_, POLLIN, 0}, {exit_fd_, POLLIN, 0}};
     while (true) {
-      int rc = ::poll(fds, 2, -1);
+      int rc = ::poll(fds, 3, -1);
       if (rc < 0 && errno == EINTR) continue;
       if (rc < 0) return karvo::fail(std::strerror(errno));
       if (fds[1].revents != 0) return karvo::fail("reader cancelled");
-      break;
+      if (fds[0].revents != 0) break;
+      // The writer has exited: a grandchild that inherited the pipe may keep
+      // it open for ever, so only what is already there is still to come.
+      if (has_input_now()) break;
+      ended_ = true;
+      return std::size_t{0};
     }
     ssize_t got;
     do {
@@ -48,14 +62,28 @@ class CancellableReader final : public frame::ByteReader {
     if (got < 0) return karvo::fail(std::strerror(errno));
     begin_ = 0;
     end_ = static_cast<std::size_t>(got);
+    if (end_ == 0) ended_ = true;
     return end_;
+  }
+
+  // Asked after the exit was seen, so everything the writer wrote before it
+  // exited shows here.
+  bool has_input_now() const {
+    pollfd input = {fd_.get(), POLLIN, 0};
+    int rc;
+    do {
+      rc = ::poll(&input, 1, 0);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
   }
 
   karvo::UniqueFd fd_;
   int cancel_fd_;
+  int exit_fd_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  bool ended_ = false;
 };
 
 void emit_line(std::string line, const std::string& display_name, const LogCallback& log,
@@ -83,11 +111,18 @@ std::string replace_invalid_utf8(std::string_view bytes) {
   return out;
 }
 
-void run_stdout_reader(karvo::UniqueFd fd, int cancel_fd, std::shared_ptr<FrameChannel> channel) {
-  CancellableReader reader(std::move(fd), cancel_fd);
+void run_stdout_reader(karvo::UniqueFd fd, int cancel_fd, int exit_fd,
+                       std::shared_ptr<FrameChannel> channel) {
+  CancellableReader reader(std::move(fd), cancel_fd, exit_fd);
   while (true) {
     auto item = frame::read_frame(reader);
     bool stop = !item.has_value();
+    // A frame cut short by the end of the output is a child that died while
+    // it wrote (killed, out of memory), not one that broke the protocol.
+    if (stop && item.error().kind == frame::FrameError::Kind::Malformed && reader.has_ended()) {
+      item = ChannelItem(
+          karvo::unexpected(frame::FrameError{frame::FrameError::Kind::EndOfStream, ""}));
+    }
     channel->push(std::move(item));
     if (stop) break;
   }

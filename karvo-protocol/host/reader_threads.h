@@ -1,6 +1,7 @@
 // Internal to the host module: the two reader threads of a plugin process.
 // Both stop at end of input, on a read error, or when their cancel descriptor
-// becomes readable, so a dropped process never leaves a thread behind.
+// becomes readable, so a dropped process never leaves a thread behind. The
+// stdout reader also stops once the child has exited and its output is read.
 #pragma once
 
 #include <memory>
@@ -14,7 +15,9 @@
 namespace karvo_protocol::host {
 
 /// Frames from the child's stdout into the channel, then closes the sender.
-void run_stdout_reader(karvo::UniqueFd fd, int cancel_fd, std::shared_ptr<FrameChannel> channel);
+/// `exit_fd` becomes readable when the child exits; -1 when there is none.
+void run_stdout_reader(karvo::UniqueFd fd, int cancel_fd, int exit_fd,
+                       std::shared_ptr<FrameChannel> channel);
 
 /// Lines from the child's stderr to the log callback and the tail.
 void run_stderr_reader(karvo::UniqueFd fd, int cancel_fd, std::string display_name,
