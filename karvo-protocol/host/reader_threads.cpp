@@ -29,8 +29,13 @@ class CancellableReader final : public frame::ByteReader {
 
   karvo::Result<std::size_t> read(char* data, std::size_t size) override {
     if (begin_ == end_) {
-      auto filled = fill();
+      // Large reads bypass the buffer: an Arrow body goes straight to its
+      // place in as few system calls as the pipe allows.
+      if (size >= buffer_.size()) return fill(data, size);
+      auto filled = fill(buffer_.data(), buffer_.size());
       if (!filled) return karvo::unexpected(filled.error());
+      begin_ = 0;
+      end_ = *filled;
       if (*filled == 0) return std::size_t{0};
     }
     std::size_t count = std::min(size, end_ - begin_);
@@ -40,7 +45,8 @@ class CancellableReader final : public frame::ByteReader {
   }
 
  private:
-  karvo::Result<std::size_t> fill() {
+  // Waits for input and reads what there is, up to `size` bytes, into `into`.
+  karvo::Result<std::size_t> fill(char* into, std::size_t size) {
     // Poll ignores the exit entry when there is no exit descriptor.
     pollfd fds[3] = {{fd_.get(), POLLIN, 0}, {cancel_fd_, POLLIN, 0}, {exit_fd_, POLLIN, 0}};
     while (true) {
@@ -57,13 +63,11 @@ class CancellableReader final : public frame::ByteReader {
     }
     ssize_t got;
     do {
-      got = ::read(fd_.get(), buffer_.data(), buffer_.size());
+      got = ::read(fd_.get(), into, size);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return karvo::fail(std::strerror(errno));
-    begin_ = 0;
-    end_ = static_cast<std::size_t>(got);
-    if (end_ == 0) ended_ = true;
-    return end_;
+    if (got == 0) ended_ = true;
+    return static_cast<std::size_t>(got);
   }
 
   // Asked after the exit was seen, so everything the writer wrote before it
