@@ -4,6 +4,9 @@
 # counts given): wall time of both, peak memory of karvo with its plugin
 # processes (the resident sets of the whole process tree, summed, sampled),
 # and the ratios.   bench/run_bench.sh [rows ...]
+# Each side runs KARVO_BENCH_RUNS times (default 3), alternating, and the
+# medians are compared: a shared machine's disk and neighbours swing single
+# runs by a third. The peak memory is the largest of the runs.
 # KARVO_BUILD_DIR picks the build (default build/release, built here as Release).
 # Not part of CI: it takes minutes and needs an idle machine to mean anything.
 set -euo pipefail
@@ -86,6 +89,8 @@ print(f"{elapsed:.3f} {peak}")
 PY
 }
 
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
 printf '%10s %10s %10s %8s %12s\n' rows karvo_s psql_s ratio karvo_peak_MB
 for rows in "$@"; do
   project="$work/project-$rows"
@@ -107,10 +112,19 @@ YML
   printf 'queries: [big]\n' > "$project/reports/big/big.yml"
   query "$rows" > "$project/reports/big/big.sql"
 
-  read -r karvo_s karvo_kb < <(cd "$project" && measure "$build/karvo-cli/karvo" run)
-  out="$project/target/run/big/default/big.csv"
-  [ -s "$out" ] || { echo "karvo wrote no $out" >&2; exit 1; }
-  read -r psql_s _ < <(measure psql -qAt -c "\\copy ($(query "$rows" | tr '\n' ' ')) to '$work/psql.csv' csv header")
+  karvo_times=() psql_times=() karvo_kb=0
+  for ((run = 0; run < ${KARVO_BENCH_RUNS:-3}; run++)); do
+    rm -rf "$project/target" "$work/psql.csv"
+    read -r seconds kb < <(cd "$project" && measure "$build/karvo-cli/karvo" run)
+    out="$project/target/run/big/default/big.csv"
+    [ -s "$out" ] || { echo "karvo wrote no $out" >&2; exit 1; }
+    karvo_times+=("$seconds")
+    if ((kb > karvo_kb)); then karvo_kb=$kb; fi
+    read -r seconds _ < <(measure psql -qAt -c "\\copy ($(query "$rows" | tr '\n' ' ')) to '$work/psql.csv' csv header")
+    psql_times+=("$seconds")
+  done
+  karvo_s=$(median "${karvo_times[@]}")
+  psql_s=$(median "${psql_times[@]}")
   ratio=$(/usr/bin/python3 -c "print(f'{$karvo_s / $psql_s:.2f}')")
   printf '%10s %10s %10s %8s %12s\n' "$rows" "$karvo_s" "$psql_s" "$ratio" "$((karvo_kb / 1024))"
   rm -rf "$project" "$work/psql.csv"

@@ -198,6 +198,7 @@ karvo::Result<FileReader> FileReader::from_footer(const uint8_t* footer_bytes, i
   }
   FileReader reader;
   reader.schema_ = std::move(*schema);
+  detail::append_schema_message(reader.schema_, reader.stream_head_);
   if (footer->record_batches() != nullptr) {
     for (flatbuffers::uoffset_t i = 0; i < footer->record_batches()->size(); ++i) {
       const fb::Block block = detail::struct_at(footer->record_batches(), i);
@@ -223,6 +224,28 @@ karvo::Result<Buffer> FileReader::block_bytes(const Block& block) const {
   if (!read) return karvo::unexpected(read.error());
   const uint8_t* data = owned.get();
   return Buffer(std::shared_ptr<const void>(std::move(owned), data), data, size);
+}
+
+karvo::Result<void> FileReader::batch_stream(int64_t index, std::string& out) const {
+  assert(index >= 0 && index < num_batches() && "FileReader: batch index out of range");
+  const Block& block = blocks_[static_cast<size_t>(index)];
+  std::string end;
+  detail::append_end_of_stream(end);
+  const auto head = stream_head_.size();
+  const auto message = static_cast<size_t>(block.metadata_bytes + block.body_bytes);
+  // Shrinking keeps the old bytes and growing fills only the new part, so a
+  // reused buffer is never cleared; every byte is overwritten below.
+  out.resize(head + message + end.size());
+  std::memcpy(out.data(), stream_head_.data(), head);
+  auto* place = reinterpret_cast<uint8_t*>(out.data() + head);
+  if (file_) {
+    auto read = read_at(*file_, path_, block.offset, place, static_cast<int64_t>(message));
+    if (!read) return read;
+  } else {
+    std::memcpy(place, bytes_.data() + block.offset, message);
+  }
+  std::memcpy(out.data() + head + message, end.data(), end.size());
+  return {};
 }
 
 karvo::Result<RecordBatch> FileReader::batch(int64_t index) const {

@@ -62,6 +62,11 @@ class FileReader {
   /// Batch `index` (0-based, below num_batches()); read from disk afresh
   /// for a reader that was opened on a path.
   karvo::Result<RecordBatch> batch(int64_t index) const;
+  /// Batch `index` as a one-batch IPC stream (schema, the batch's message as
+  /// the file holds it, end marker) in `out`, without decoding it: the bytes
+  /// write_stream gives for that batch. `out` is reused: a buffer kept from
+  /// the last call costs no new memory.
+  karvo::Result<void> batch_stream(int64_t index, std::string& out) const;
 
  private:
   struct Block {
@@ -79,6 +84,8 @@ class FileReader {
   std::string path_;
   Schema schema_;
   std::vector<Block> blocks_;
+  // The schema message that starts every stream batch_stream writes.
+  std::string stream_head_;
 };
 
 }  // namespace karvo_arrow::ipc

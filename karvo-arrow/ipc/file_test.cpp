@@ -63,6 +63,33 @@ TEST(File, WritesIncrementallyAndReadsBatchByBatch) {
   EXPECT_EQ(bytes, *write_file(batch.schema, {batch.slice(0, 2), batch.slice(1, 2), batch.slice(2, 2)}));
 }
 
+// The undecoded form must be exactly what encoding the batch again gives,
+// from disk and from memory, into a fresh buffer and into a reused larger one.
+TEST(File, BatchStreamsAreTheStreamsOfTheirBatches) {
+  auto dir = karvo::TempDir::create();
+  ASSERT_TRUE(dir);
+  const auto path = dir->path() / "0.arrow";
+  const RecordBatch batch = karvo::test::sample_batch();
+  const std::vector<RecordBatch> batches{batch, batch.slice(1, 1), empty_batch(batch.schema)};
+  const std::string bytes = *write_file(batch.schema, batches);
+  std::ofstream(path, std::ios::binary) << bytes;
+  auto on_disk = FileReader::open(path);
+  auto in_memory = FileReader::from_bytes(std::make_shared<const std::string>(bytes));
+  ASSERT_TRUE(on_disk && in_memory);
+  std::string reused;
+  for (const FileReader* reader : {&*on_disk, &*in_memory}) {
+    for (int64_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const std::string expected = *write_stream(batch.schema, {batches[static_cast<size_t>(i)]});
+      std::string fresh;
+      ASSERT_TRUE(reader->batch_stream(i, fresh));
+      EXPECT_EQ(fresh, expected);
+      ASSERT_TRUE(reader->batch_stream(i, reused));
+      EXPECT_EQ(reused, expected);
+    }
+  }
+}
+
 TEST(File, BatchesOutliveTheReader) {
   auto dir = karvo::TempDir::create();
   ASSERT_TRUE(dir);

@@ -38,18 +38,19 @@ std::vector<karvo_protocol::msg::ResultSetMeta> metas(const std::vector<const Pr
 karvo::Result<void> send_result_set(PluginProcess& plugin, const Produced& set, const std::string& format_name) {
   auto reader = karvo_arrow::ipc::FileReader::open(set.spool);
   if (!reader) return karvo::unexpected(std::move(reader).error());
-  auto send = [&](const karvo_arrow::RecordBatch& batch) -> karvo::Result<void> {
-    auto sent = plugin.send_batch(batch);
+  const auto sent_or_failed = [&](karvo_protocol::host::HostResult<void> sent) -> karvo::Result<void> {
     if (!sent) return karvo::fail(fmt::format("{} format: {}", format_name, text(sent.error())));
     return {};
   };
+  // The spool holds batches that were checked when they arrived; they go
+  // out as the file holds them, without decoding and encoding them again.
+  std::string stream;
   for (int64_t i = 0; i < reader->num_batches(); ++i) {
-    auto batch = reader->batch(i);
-    if (!batch) return karvo::unexpected(std::move(batch).error());
-    if (auto sent = send(*batch); !sent) return sent;
+    if (auto read = reader->batch_stream(i, stream); !read) return read;
+    if (auto sent = sent_or_failed(plugin.send_batch_stream(stream)); !sent) return sent;
   }
   if (reader->num_batches() == 0) {
-    if (auto sent = send(karvo_arrow::empty_batch(set.schema)); !sent) return sent;
+    if (auto sent = sent_or_failed(plugin.send_batch(karvo_arrow::empty_batch(set.schema))); !sent) return sent;
   }
   auto ended = plugin.send_result_set_end();
   if (!ended) return karvo::fail(fmt::format("{} format: {}", format_name, text(ended.error())));

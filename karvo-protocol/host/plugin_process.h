@@ -136,6 +136,9 @@ class PluginProcess {
                                const std::vector<msg::ResultSetMeta>& result_sets,
                                const std::optional<msg::Json>& template_value);
   HostResult<void> send_batch(const karvo_arrow::RecordBatch& batch);
+  /// Sends one already encoded Arrow IPC stream as it stands (a spooled
+  /// batch, see `karvo_arrow::ipc::FileReader::batch_stream`).
+  HostResult<void> send_batch_stream(std::string_view stream);
   HostResult<void> send_result_set_end();
   HostResult<WrittenFiles> write_finish_with_warnings();
   HostResult<std::string> deliver_files(const std::vector<msg::DeliveryFile>& files,

@@ -83,8 +83,15 @@ HostResult<void> PluginProcess::send_batch(const karvo_arrow::RecordBatch& batch
   if (!bytes) {
     return karvo::unexpected(HostError{InvalidArrow{state_->display_name, bytes.error()}});
   }
+  return send_batch_stream(*bytes);
+}
+
+HostResult<void> PluginProcess::send_batch_stream(std::string_view stream) {
+  if (auto message = pending_error()) {
+    return karvo::unexpected(HostError{PluginError{state_->display_name, std::move(*message)}});
+  }
   if (!state_->stdin_writer) return karvo::unexpected(write_failed());
-  auto written = frame::write_arrow(*state_->stdin_writer, *bytes);
+  auto written = frame::write_arrow(*state_->stdin_writer, stream);
   if (!written) return karvo::unexpected(write_failed());
   return {};
 }
