@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
+#include "karvo-base/read_file.h"
 #include "karvo-core/lock/lock.h"
 #include "karvo-core/packages/packages.h"
 #include "karvo-core/yaml/yaml_file.h"
@@ -23,14 +23,6 @@ bool valid_package_name(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   });
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 // The `name` field of a manifest's text; the error is the reader's message.
@@ -101,7 +93,7 @@ fs::path installed_dir(const fs::path& root, std::string_view name) {
 
 karvo::Result<std::string> manifest_name(const fs::path& dir) {
   const fs::path path = dir / kManifestFile;
-  auto text = read_text(path);
+  auto text = karvo::read_file(path);
   if (!text) return karvo::fail(fmt::format("{} has no {}", dir.string(), kManifestFile));
   auto name = name_field(std::move(*text), path);
   if (!name) return karvo::fail(fmt::format("{}: {}", path.string(), name.error()));

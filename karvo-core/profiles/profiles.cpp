@@ -19,16 +19,6 @@ std::string join_backticked(const std::map<std::string, ProfileTarget>& targets)
   return out;
 }
 
-std::string_view role_word(Role role) {
-  switch (role) {
-    case Role::Source:
-      return "source";
-    case Role::Destination:
-      return "destination";
-  }
-  return "source";
-}
-
 // Every target needs a `type`; false when one lacks it (each is reported).
 bool read_targets(const yaml::YamlFile& file, const yaml::Mapping& targets, const std::string& label,
                   std::optional<std::uint32_t> line, Profile& profile, diag::Diagnostics& diagnostics) {
@@ -171,5 +161,15 @@ std::optional<Profile> parse_profile(const yaml::YamlFile& file, Role role, cons
 }
 
 ProfileTarget builtin_local() { return ProfileTarget{"local", nlohmann::ordered_json::object()}; }
+
+std::string_view role_word(Role role) {
+  switch (role) {
+    case Role::Source:
+      return "source";
+    case Role::Destination:
+      return "destination";
+  }
+  return "source";
+}
 
 }  // namespace karvo_core::profiles

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,9 @@
 namespace karvo_core::profiles {
 
 enum class Role : std::uint8_t { Source, Destination };
+
+/// "source" or "destination", as messages name the role.
+std::string_view role_word(Role role);
 
 struct ProfileTarget {
   /// The plugin name within its kind.

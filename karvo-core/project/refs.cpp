@@ -5,10 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 
+#include "karvo-base/read_file.h"
 #include "karvo-core/preflight/preflight.h"
 #include "karvo-core/project/loader.h"
 #include "karvo-core/slash.h"
@@ -16,14 +15,6 @@
 namespace karvo_core::project {
 namespace fs = std::filesystem;
 namespace {
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 using Edges = std::vector<std::pair<std::string, std::uint32_t>>;
 
@@ -54,7 +45,7 @@ void Loader::check_refs() {
   std::vector<std::string> files = discovered_.report_sql;
   files.insert(files.end(), discovered_.macro_sql.begin(), discovered_.macro_sql.end());
   for (const std::string& rel : files) {
-    const auto text = read_text(root_ / rel);
+    const auto text = karvo::read_file(root_ / rel);
     if (!text) continue;
     const bool is_macro = *fs::path(rel).begin() == "macros";
     const std::string stem = lossy_utf8(fs::path(rel).stem().native());

@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "karvo-base/read_file.h"
 #include "karvo-core/preflight/preflight.h"
 
 namespace karvo_core::project {
@@ -30,15 +29,6 @@ constexpr std::array<std::string_view, 19> kBuiltinNames = {
 constexpr std::string_view kRunContextHint =
     "known: run.report, run.set, run.target, run.profile, run.source_type, run.schedule, run.date (a date: "
     ".prev_month, .month_start, .yyyymmdd, ...), run.now, run.timezone, run.date_format(...)";
-
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
 
 /// The first 1-based line of `file_text` that contains all of `needle`.
 Line line_containing(std::string_view file_text, std::string_view needle) {
@@ -92,7 +82,10 @@ class TemplateChecker {
  private:
   const std::optional<std::string>& text_of(const std::string& path) {
     auto cached = texts_.find(path);
-    if (cached == texts_.end()) cached = texts_.emplace(path, read_text(project_.root / path)).first;
+    if (cached == texts_.end()) {
+      auto text = karvo::read_file(project_.root / path);
+      cached = texts_.emplace(path, text ? std::optional(std::move(*text)) : std::nullopt).first;
+    }
     return cached->second;
   }
 
@@ -217,7 +210,7 @@ void TemplateChecker::check_binding(const Report& report, const Binding& binding
 std::set<std::string> project_macro_names(const Project& project) {
   std::set<std::string> names;
   for (const std::string& path : project.macro_files) {
-    const auto text = read_text(project.root / path);
+    const auto text = karvo::read_file(project.root / path);
     if (!text) continue;
     for (const preflight::MacroDef& def : preflight::macro_defs(*text)) names.insert(def.name);
   }

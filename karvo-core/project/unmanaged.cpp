@@ -5,9 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
+#include "karvo-base/read_file.h"
 #include "karvo-core/project/loader.h"
 #include "karvo-core/project/output_blocks.h"
 #include "karvo-core/sqlsplit/sqlsplit.h"
@@ -18,14 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kStatementChars = 60;
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 bool starts_with_template_tag(std::string_view text) {
   return text.size() >= 2 &&
@@ -98,7 +89,7 @@ void Loader::add_unmanaged_report(const std::string& name, const std::string& pa
 }
 
 void Loader::check_unmanaged_statements(const std::string& name, const std::string& path) {
-  const auto text = read_text(root_ / path);
+  const auto text = karvo::read_file(root_ / path);
   if (!text) return;
   if (starts_with_template_tag(sqlsplit::strip_leading_comments(*text))) return;
   for (const sqlsplit::Statement& statement : sqlsplit::split(*text)) {

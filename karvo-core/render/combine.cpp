@@ -1,11 +1,8 @@
 // Joining macro files into one template, remembering where each file went so
 // errors can be mapped back to the file the user wrote.
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
+#include "karvo-base/read_file.h"
 #include "karvo-core/render/functions.h"
 #include "karvo-core/slash.h"
 
@@ -70,15 +67,8 @@ karvo::Result<Combined, RenderError> combine(const std::vector<MacroFile>& files
 namespace detail {
 
 karvo::Result<std::string> read_text(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
-                                                          &std::fclose);
-  if (!file) return karvo::fail(std::strerror(errno));
-  std::string text;
-  char buffer[8192];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
-  if (std::ferror(file.get())) return karvo::fail(std::strerror(errno));
-  if (!is_valid_utf8(text)) return karvo::fail("the file is not valid UTF-8");
+  auto text = karvo::read_file(path);
+  if (text && !is_valid_utf8(*text)) return karvo::fail("the file is not valid UTF-8");
   return text;
 }
 

@@ -27,16 +27,6 @@ using profiles::Role;
 constexpr std::string_view kSecretMarker = "KARVO_SECRET_";
 constexpr std::array<std::string_view, 5> kSecretWords = {"password", "secret", "token", "key", "credential"};
 
-std::string_view role_word(Role role) {
-  switch (role) {
-    case Role::Source:
-      return "source";
-    case Role::Destination:
-      return "destination";
-  }
-  return "source";
-}
-
 karvo_protocol::Kind role_kind(Role role) {
   switch (role) {
     case Role::Source:
@@ -174,7 +164,7 @@ karvo::Result<render::Connection> ProfileConnections::view(Role role, const std:
     chosen = profiles::builtin_local();
     target_name = "default";
   } else {
-    return karvo::fail(fmt::format("no {} profile `{}` in {}", role_word(role), name, settings_.profiles.path));
+    return karvo::fail(fmt::format("no {} profile `{}` in {}", profiles::role_word(role), name, settings_.profiles.path));
   }
 
   std::vector<std::string> secrets;

@@ -2,15 +2,13 @@
 // result set is never held in memory: each batch goes to the statement's
 // spool file (Arrow IPC file format) as it arrives and is then released.
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "karvo-arrow/ipc/file.h"
 #include "karvo-base/atomic_file.h"
+#include "karvo-base/read_file.h"
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/run/binding_run.h"
 #include "karvo-core/secrets/secrets.h"
@@ -23,20 +21,6 @@ namespace fs = std::filesystem;
 namespace host = karvo_protocol::host;
 using sqlsplit::StatementKind;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-karvo::Result<std::string> read_text(const fs::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return karvo::fail(std::generic_category().message(errno));
-  std::string text;
-  char buffer[1 << 16];
-  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get())) text.append(buffer, got);
-  if (std::ferror(file.get())) return karvo::fail(std::generic_category().message(errno));
-  return text;
-}
-
 std::size_t line_feeds(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 std::string label_of(const Statement& statement) {
@@ -48,7 +32,7 @@ std::string label_of(const Statement& statement) {
 karvo::Result<std::vector<Statement>> BindingRun::render_query(render::Renderer& with,
                                                                const project::QueryEntry& query,
                                                                std::optional<std::string>& pending) {
-  auto source = read_text(project.root / query.file);
+  auto source = karvo::read_file(project.root / query.file);
   if (!source) return karvo::fail(fmt::format("{}: {}", query.file, source.error()));
   auto rendered = with.render(query.file, *source);
   if (!rendered) return karvo::fail(rendered.error().text());

@@ -1,12 +1,9 @@
 #include "karvo-core/yaml/yaml_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "karvo-base/read_file.h"
 #include "karvo-core/slash.h"
 #include "karvo-core/yaml/reader.h"
 
@@ -16,15 +13,8 @@ namespace {
 constexpr std::string_view kLocationMarker = " at line ";
 
 karvo::Result<std::string> read_text(const std::filesystem::path& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return karvo::fail(std::strerror(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return karvo::fail(std::strerror(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return karvo::fail(std::strerror(errno));
-  std::string text = std::move(buffer).str();
-  if (!is_valid_utf8(text)) return karvo::fail("stream did not contain valid UTF-8");
+  auto text = karvo::read_file(path);
+  if (text && !is_valid_utf8(*text)) return karvo::fail("stream did not contain valid UTF-8");
   return text;
 }
 
