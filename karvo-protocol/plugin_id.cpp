@@ -62,6 +62,15 @@ karvo::Result<PluginId> PluginId::parse(std::string_view text) {
 
 std::string PluginId::text() const { return fmt::format("{}/{}", kind_text(kind), name); }
 
+std::string ids_text(const std::vector<PluginId>& ids) {
+  std::string joined;
+  for (const auto& id : ids) {
+    if (!joined.empty()) joined += ", ";
+    joined += id.text();
+  }
+  return joined;
+}
+
 std::string PluginId::debug_text() const {
   return fmt::format("PluginId {{ kind: {}, name: {} }}", kind_name(kind), msg::debug_quote(name));
 }

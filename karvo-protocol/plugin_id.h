@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "karvo-base/result.h"
 
@@ -37,6 +38,9 @@ struct PluginId {
 
   friend bool operator==(const PluginId&, const PluginId&) = default;
 };
+
+/// The ids' texts joined by ", ": "source/postgres, format/csv".
+std::string ids_text(const std::vector<PluginId>& ids);
 
 /// "karvo-<kind>-<name>" (plus the platform's executable suffix, none on Unix).
 std::string executable_name(Kind kind, std::string_view name);

@@ -14,19 +14,10 @@ namespace fs = std::filesystem;
 namespace core = karvo_core;
 namespace host = karvo_protocol::host;
 
-std::string provided_text(const std::vector<karvo_protocol::PluginId>& provides) {
-  std::string joined;
-  for (const auto& id : provides) {
-    if (!joined.empty()) joined += ", ";
-    joined += id.text();
-  }
-  return joined;
-}
-
 std::vector<std::string> row_of(const core::plugins::InstalledPackage& package, const host::LogCallback& discard) {
   std::optional<karvo_protocol::PluginId> asked;
   if (!package.provides.empty()) asked = package.provides.front();
-  std::vector<std::string> row{package.name, provided_text(package.provides), "", "",
+  std::vector<std::string> row{package.name, karvo_protocol::ids_text(package.provides), "", "",
                                package.executable.string()};
   auto started = host::PluginProcess::start_for(package.executable, asked, discard, std::nullopt);
   if (!started) {

@@ -38,15 +38,6 @@ std::string quoted_names(const std::vector<const core::manager::IndexPackage*>& 
   return joined;
 }
 
-std::string provided_text(const std::vector<karvo_protocol::PluginId>& provides) {
-  std::string joined;
-  for (const auto& id : provides) {
-    if (!joined.empty()) joined += ", ";
-    joined += id.text();
-  }
-  return joined;
-}
-
 // The requirement versions are picked by; an error text when the request
 // contradicts the declaration.
 Result<core::semver::Requirement> effective_requirement(const core::project::PluginRequirement* declared,
@@ -149,7 +140,7 @@ int install(std::string_view argument, const fs::path& folder, bool update, cons
   entry->from = source.lock_key();
   printer.line(output::Tone::Green, "Installed",
                fmt::format("plugin package `{}` {} ({})", parts.name, core::semver::to_string(entry->version),
-                           provided_text(entry->provides)));
+                           karvo_protocol::ids_text(entry->provides)));
   if (!project || declared == nullptr) return kSuccess;
   return pin(context, project->root, loaded, std::move(*entry));
 }
