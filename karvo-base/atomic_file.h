@@ -29,6 +29,9 @@ class AtomicFile {
   ~AtomicFile();
 
   Result<void> write(std::string_view bytes);
+  /// Where the bytes go until commit(), for a writer that opens the file by
+  /// name itself; whatever it wrote there is what commit() moves into place.
+  const std::filesystem::path& temporary_path() const { return temporary_; }
   Result<void> commit();
 
  private:

@@ -47,6 +47,22 @@ TEST(AtomicFile, IsInvisibleUntilCommitted) {
   EXPECT_EQ(read_all(target), "replaced");
 }
 
+TEST(AtomicFile, CommitsWhatAnotherWriterPutAtItsTemporaryName) {
+  auto dir = karvo::TempDir::create();
+  ASSERT_TRUE(dir);
+  const auto target = dir->path() / "book.xlsx";
+  {
+    auto file = karvo::AtomicFile::create(target, karvo::Sync::No);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->temporary_path().parent_path(), dir->path());
+    std::ofstream(file->temporary_path(), std::ios::binary | std::ios::trunc) << "written by name";
+    EXPECT_FALSE(std::filesystem::exists(target));
+    ASSERT_TRUE(file->commit());
+  }
+  EXPECT_EQ(read_all(target), "written by name");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir->path()), {}), 1);
+}
+
 TEST(AtomicFile, ReportsAMissingFolder) {
   auto file = karvo::AtomicFile::create("/nonexistent-karvo-folder/x.json");
   ASSERT_FALSE(file);
