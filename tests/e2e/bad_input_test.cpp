@@ -4,6 +4,8 @@
 // in nothing karvo prints or writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -38,12 +40,12 @@ TEST(SampleBadInput, ProjectErrorsStopTheRunBeforeAnythingIsWritten) {
        "format: no_such_format", "run operations",
        "error[undeclared-plugin]: reports/operations/products.yml: format `no_such_format` is used by report "
        "`products`, but no plugin package the project declares provides it"},
-      {"undeclared plugin not installed", "karvo_project.yml", "plugins: [postgres, csv, fixed_width]",
-       "plugins: [postgres, csv, fixed_width, no_such_plugin]",
+      {"undeclared plugin not installed", "karvo_project.yml", "plugins: [postgres, csv, fixed_width, xlsx]",
+       "plugins: [postgres, csv, fixed_width, xlsx, no_such_plugin]",
        "run operations --no-auto-install",
        "the plugin package `no_such_plugin` (*) isn't installed and auto-install is off; run `karvo deps`"},
-      {"unknown plugin, registry unreachable", "karvo_project.yml", "plugins: [postgres, csv, fixed_width]",
-       "plugins: [postgres, csv, fixed_width, no_such_plugin]",
+      {"unknown plugin, registry unreachable", "karvo_project.yml", "plugins: [postgres, csv, fixed_width, xlsx]",
+       "plugins: [postgres, csv, fixed_width, xlsx, no_such_plugin]",
        "run operations", "can't download http://127.0.0.1:9/packages.json"},
   };
   for (const Case& c : cases) {
@@ -141,9 +143,10 @@ TEST(SampleBadInput, SecretsAppearNowhere) {
   EXPECT_FALSE(contains(shown, password)) << "password on the console";
   EXPECT_FALSE(contains(shown, token)) << "token on the console";
   const auto written = project.files();
-  ASSERT_TRUE(contains(::testing::PrintToString(written), "logs/karvo.log"));
-  ASSERT_TRUE(contains(::testing::PrintToString(written), "target/manifest.json"));
-  ASSERT_TRUE(contains(::testing::PrintToString(written), "target/run/products/default/run_results.json"));
+  // Looked up one by one: gtest prints only the first 32 entries of a list.
+  for (const char* file : {"logs/karvo.log", "target/manifest.json", "target/run/products/default/run_results.json"}) {
+    ASSERT_NE(std::find(written.begin(), written.end(), file), written.end()) << file;
+  }
   for (const std::string& file : written) {
     const std::string text = project.read(file);
     EXPECT_FALSE(contains(text, password)) << "password in " << file;

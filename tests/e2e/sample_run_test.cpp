@@ -18,24 +18,47 @@ using karvo::test::SampleServices;
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::vector<std::string> kDelivered = {"out/finance/revenue_amer.csv", "out/finance/revenue_emea.csv",
-                                             "out/operations/daily_orders.txt", "out/operations/products.txt"};
+                                             "out/operations/daily_orders.txt", "out/operations/products.txt",
+                                             "out/sales/sales.xlsx"};
+
+// A delivered file as compared: text files byte for byte, workbooks as
+// openpyxl reads them (their zip carries the time they were written).
+std::string delivered(const SampleProject& project, const std::string& file) {
+  if (!file.ends_with(".xlsx")) return project.read(file);
+  const auto output = karvo::test::run_command("/usr/bin/python3 '" +
+                                               (karvo::test::source_dir() / "tests/formats/read_xlsx.py").string() +
+                                               "' '" + (project.root() / file).string() + "'");
+  EXPECT_EQ(output.status, 0) << output.out;
+  // One line per sheet and per cell, so a difference names its cell.
+  std::string lines;
+  for (const auto& sheet : nlohmann::json::parse(output.out, nullptr, false)) {
+    lines += "sheet " + sheet["name"].get<std::string>() + "\n";
+    // nlohmann::json keeps keys sorted, so the cells come in the fixture's order.
+    for (const auto& [cell, value] : sheet["cells"].items()) lines += cell + " " + value.dump() + "\n";
+  }
+  return lines;
+}
+
+std::string expected_file(const std::string& file) {
+  return expected(file.ends_with(".xlsx") ? file + ".cells" : file);
+}
 
 TEST(SampleRun, EveryBindingWritesTheExpectedFiles) {
   KARVO_REQUIRE_SAMPLE();
   const SampleProject project;
   const Outcome outcome = project.karvo("run --set all");
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  EXPECT_TRUE(contains(outcome.out, "   Running  5 Bindings\n")) << outcome.out;
-  EXPECT_TRUE(contains(outcome.out, " \u00b7 5 succeeded, 0 failed\n")) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, "   Running  6 Bindings\n")) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, " \u00b7 6 succeeded, 0 failed\n")) << outcome.out;
   EXPECT_EQ(project.files("out"), kDelivered);
-  for (const std::string& file : kDelivered) EXPECT_EQ(project.read(file), expected(file)) << file;
+  for (const std::string& file : kDelivered) EXPECT_EQ(delivered(project, file), expected_file(file)) << file;
   // The unmanaged report stays in the target folder.
   EXPECT_EQ(project.read("target/run/top_customers/default/top_customers.csv"), expected("top_customers.csv"));
 
   const auto manifest = nlohmann::json::parse(project.read("target/manifest.json"));
   EXPECT_TRUE(manifest.is_object());
   for (const char* binding : {"daily_orders/default", "products/default", "revenue_by_region/emea",
-                              "revenue_by_region/americas", "top_customers/default"}) {
+                              "revenue_by_region/americas", "sales_workbook/default", "top_customers/default"}) {
     const auto results = nlohmann::json::parse(project.read(std::string("target/run/") + binding + "/run_results.json"));
     EXPECT_EQ(results["run_date"], karvo::test::kSampleRunDate) << binding;
   }
@@ -115,6 +138,8 @@ TEST(SampleCommands, ValidateCompileAndLsDescribeTheProject) {
                                       "target/compiled/products/default/products.sql",
                                       "target/compiled/revenue_by_region/americas/revenue_by_region.sql",
                                       "target/compiled/revenue_by_region/emea/revenue_by_region.sql",
+                                      "target/compiled/sales_workbook/default/order_lines.sql",
+                                      "target/compiled/sales_workbook/default/region_summary.sql",
                                       "target/compiled/top_customers/default/top_customers.sql"}));
   EXPECT_TRUE(project.files("out").empty());
 
@@ -122,7 +147,9 @@ TEST(SampleCommands, ValidateCompileAndLsDescribeTheProject) {
   EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
   for (const char* row : {"daily_orders       -         fixed_width  local:out/operations/daily_orders.txt",
                           "products           -         delimited    local:out/operations/products.txt",
-                          "revenue_by_region  americas  csv", "top_customers      -         csv          -"}) {
+                          "revenue_by_region  americas  csv",
+                          "sales_workbook     -         xlsx         local:out/sales/sales.xlsx",
+                          "top_customers      -         csv          -"}) {
     EXPECT_TRUE(contains(listed.out, row)) << row << "\n" << listed.out;
   }
 }
@@ -144,7 +171,7 @@ TEST(SampleRun, JsonLogIsOneEventPerLine) {
       EXPECT_EQ(event["status"], "success") << line;
     }
   }
-  EXPECT_EQ(ends, 5);
+  EXPECT_EQ(ends, 6);
   EXPECT_EQ(last, "finished");
 }
 
