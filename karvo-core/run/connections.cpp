@@ -221,8 +221,8 @@ DescribeCache::Secrets ProfileConnections::ask_plugin(Role role, const std::stri
 }
 
 std::shared_ptr<ProfileConnections> BindingRun::connections(const std::optional<std::string>& source_profile) const {
-  ConnectionSettings settings{project.profiles, source_profile, options.target, project.root, project.plugins,
-                              ui.plugin_log(), options.plugins};
+  ConnectionSettings settings{project_.profiles, source_profile, options_.target, project_.root, project_.plugins,
+                              ui_.plugin_log(), options_.plugins};
   return std::make_shared<ProfileConnections>(std::move(settings));
 }
 

@@ -44,6 +44,12 @@ karvo::Result<std::vector<PlannedFile>> plan_output_files(const project::Output&
   return files;
 }
 
+std::pair<std::string, std::string> split_ext(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
 karvo::Result<fs::path> resolve_template_file(const fs::path& root, const std::string& file) {
   if (is_file(root / file)) return root / file;
   if (is_file(root / "templates" / file)) return root / "templates" / file;

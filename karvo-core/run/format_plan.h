@@ -1,11 +1,13 @@
 // The pure parts of formatting: which output files a Binding writes and which
-// result sets go into each, where a template workbook is found, and how a
-// file size is shown. No plugin is started and nothing is written here.
+// result sets go into each (and how a file name splits at its extension),
+// where a template workbook is found, and how a file size is shown. No
+// plugin is started and nothing is written here.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "karvo-base/result.h"
@@ -27,6 +29,9 @@ struct PlannedFile {
 karvo::Result<std::vector<PlannedFile>> plan_output_files(const project::Output& output,
                                                           const std::vector<Produced>& result_sets,
                                                           const std::string& file_name);
+
+/// ("sales", ".csv"); no dot, or only a leading one, gives an empty extension.
+std::pair<std::string, std::string> split_ext(const std::string& name);
 
 /// The template workbook under the project root, else under `templates/`.
 karvo::Result<std::filesystem::path> resolve_template_file(const std::filesystem::path& root,

@@ -88,9 +88,11 @@ std::vector<project::Binding> one_set(const project::Report& report, const std::
   return {};
 }
 
-karvo::Result<std::vector<project::Binding>> unprompted(const project::Project& project,
-                                                        const project::Report& report,
-                                                        const RunOptions& options, Ui& ui) {
+/// The Bindings that --set, the default Set or, failing both and when the
+/// options allow it, the user's answer to Ui::choose_set picks.
+karvo::Result<std::vector<project::Binding>> bindings_by_set(const project::Project& project,
+                                                             const project::Report& report,
+                                                             const RunOptions& options, Ui& ui) {
   if (options.set) {
     if (*options.set == "all") return report.bindings;
     if (const project::Binding* binding = report.binding(*options.set)) {
@@ -219,7 +221,7 @@ karvo::Result<plugins::Located, plugins::LocateError> find_plugin(const project:
 karvo::Result<std::vector<project::Binding>> choose_bindings(const project::Project& project,
                                                              const project::Report& report,
                                                              const RunOptions& options, Ui& ui) {
-  auto chosen = unprompted(project, report, options, ui);
+  auto chosen = bindings_by_set(project, report, options, ui);
   if (!chosen) return chosen;
   if (options.profile) {
     for (auto& binding : *chosen) binding.profile = options.profile;

@@ -173,10 +173,12 @@ TEST(NameResultSets, ChecksSheetNamesOnlyForXlsx) {
     RecordingUi ui;
     const RunOptions options = test.options();
     BindingRun run(test.project, report, report.bindings[0], options, ui);
-    for (std::size_t i = 0; i < c.names.size(); ++i) run.result_sets.push_back(Produced{"q" + std::to_string(i)});
-    auto named = run.name_result_sets();
-    EXPECT_EQ(named ? "" : named.error(), c.error);
-    EXPECT_EQ(run.result_sets[0].name, c.names[0]);
+    std::vector<Produced> spooled_sets;
+    for (std::size_t i = 0; i < c.names.size(); ++i) spooled_sets.push_back(Produced{"q" + std::to_string(i)});
+    const std::vector<Produced> named = run.name_result_sets(std::move(spooled_sets));
+    auto checked = run.check_sheet_names(named);
+    EXPECT_EQ(checked ? "" : checked.error(), c.error);
+    EXPECT_EQ(named[0].name, c.names[0]);
   }
 }
 
@@ -214,11 +216,11 @@ TEST(FileNames, ComesFromOutputNameDestinationOrReport) {
     options.output_path = c.output_path;
     RecordingUi ui;
     BindingRun run(test.project, report, report.bindings[0], options, ui);
-    run.destinations.push_back({"bucket", Json::object(), c.path});
-    run.destinations.push_back({"folder", Json::object(), std::nullopt});
-    EXPECT_EQ(run.file_names(), c.file);
-    EXPECT_EQ(run.destinations[0].path, c.rewritten);
-    EXPECT_EQ(run.destinations[1].path, std::nullopt);
+    const std::vector<RenderedDest> destinations = run.with_output_options(
+        {{"bucket", Json::object(), c.path}, {"folder", Json::object(), std::nullopt}});
+    EXPECT_EQ(run.file_names(destinations), c.file);
+    EXPECT_EQ(destinations[0].path, c.rewritten);
+    EXPECT_EQ(destinations[1].path, std::nullopt);
   }
 }
 
