@@ -9,12 +9,7 @@
 #include <vector>
 
 #include "karvo-cli/app/app.h"
-
-namespace {
-
-constexpr int kInternalErrorStatus = 101;
-
-}  // namespace
+#include "karvo-cli/exit_status.h"
 
 int main(int argc, char** argv) {
   // Output write failures are ignored, so a reader that went away (`| head`)
@@ -22,12 +17,12 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   try {
     const std::vector<std::string> words(argv, argv + argc);
-    return karvo::app::run(words, karvo::app::ProcessEnvironment::read(), karvo::output::Console::process(),
+    return karvo::app::run(words, karvo::steps::ProcessEnvironment::read(), karvo::output::Console::process(),
                            karvo::output::Clock::system());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "error: internal error: %s\n", error.what());
   } catch (...) {
     std::fprintf(stderr, "error: internal error: unknown exception\n");
   }
-  return kInternalErrorStatus;
+  return karvo::exit_status::kInternalError;
 }

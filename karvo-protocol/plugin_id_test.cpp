@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "karvo-protocol/msg/debug_text.h"
 #include "karvo-protocol/util/summarize.h"
 
 namespace karvo_protocol {
@@ -14,7 +15,7 @@ TEST(PluginId, ParsesSingularAndPluralKinds) {
   ASSERT_TRUE(plural);
   EXPECT_EQ(*singular, *plural);
   EXPECT_EQ(plural->text(), "destination/s3");
-  EXPECT_EQ(plural->debug_text(), "PluginId { kind: Destination, name: \"s3\" }");
+  EXPECT_EQ(msg::debug_text(*plural), "PluginId { kind: Destination, name: \"s3\" }");
 }
 
 TEST(PluginId, RefusesMalformedTextsWithOneMessage) {

@@ -15,14 +15,13 @@
 #include <optional>
 
 #include "karvo-cli/cli/matches.h"
+#include "karvo-cli/exit_status.h"
 #include "karvo-core/slash.h"
 
 namespace karvo::cli {
 namespace {
 
 using Exit = karvo::Unexpected<ParserExit>;
-
-constexpr int kUsageStatus = 2;
 
 bool is_option_word(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
 
@@ -63,7 +62,7 @@ class Matcher {
   }
 
   karvo::Result<Matches, ParserExit> run() {
-    if (words_.size() <= 1) return Exit(ParserExit{kUsageStatus, "", help()});
+    if (words_.size() <= 1) return Exit(ParserExit{exit_status::kUsage, "", help()});
     while (next_ < words_.size()) {
       const std::size_t index = next_++;
       auto done = read_word(index);
@@ -81,7 +80,7 @@ class Matcher {
   std::string help() const { return help_page(program_, path_, root_.args); }
 
   ParserExit usage_error(std::string_view message) const {
-    return ParserExit{kUsageStatus, "",
+    return ParserExit{exit_status::kUsage, "",
                       fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message,
                                   usage_line(program_, path_))};
   }
@@ -152,7 +151,7 @@ class Matcher {
       path_.push_back(&sub);
       levels_.push_back(Level{&sub, {}});
       // A command that needs a subcommand shows its help when nothing follows it.
-      if (!sub.subcommands.empty() && next_ == words_.size()) stop_ = ParserExit{kUsageStatus, "", help()};
+      if (!sub.subcommands.empty() && next_ == words_.size()) stop_ = ParserExit{exit_status::kUsage, "", help()};
       return {};
     }
     if (word == "help") return help_command();

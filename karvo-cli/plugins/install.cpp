@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "karvo-cli/exit_status.h"
 #include "karvo-cli/plugins/plugins.h"
 #include "karvo-cli/plugins/package_arg.h"
 #include "karvo-core/constraints/constraints.h"
@@ -16,9 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace core = karvo_core;
-
-constexpr int kSuccess = 0;
-constexpr int kFailure = 1;
 
 const core::project::PluginRequirement* declaration_of(const std::optional<core::project::Project>& project,
                                                        std::string_view name) {
@@ -63,7 +61,7 @@ struct Context {
 
 int fail_with(const Context& context, std::string_view message) {
   context.printer.error(message);
-  return kFailure;
+  return exit_status::kFailure;
 }
 
 // Records the new pin; a lock file that failed to load is reported, never replaced.
@@ -76,7 +74,7 @@ int pin(const Context& context, const fs::path& root, const Result<core::lock::L
   auto saved = lock.save(root);
   if (!saved) return fail_with(context, saved.error());
   context.printer.line(output::Tone::Blue, "Locked", fmt::format("karvo.lock pins `{}` to {}", context.name, version));
-  return kSuccess;
+  return exit_status::kSuccess;
 }
 
 }  // namespace
@@ -105,7 +103,7 @@ int install(std::string_view argument, const fs::path& folder, bool update, cons
     printer.line(output::Tone::Blue, "Local",
                  fmt::format("plugin package `{}` is used from {}; there's nothing to install", parts.name,
                              local->path));
-    return kSuccess;
+    return exit_status::kSuccess;
   }
   auto index = core::manager::Index::for_source(source, parts.name, settings.fetch);
   if (!index) return fail_with(context, index.error());
@@ -141,7 +139,7 @@ int install(std::string_view argument, const fs::path& folder, bool update, cons
   printer.line(output::Tone::Green, "Installed",
                fmt::format("plugin package `{}` {} ({})", parts.name, core::semver::to_string(entry->version),
                            karvo_protocol::ids_text(entry->provides)));
-  if (!project || declared == nullptr) return kSuccess;
+  if (!project || declared == nullptr) return exit_status::kSuccess;
   return pin(context, project->root, loaded, std::move(*entry));
 }
 

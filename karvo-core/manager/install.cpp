@@ -58,15 +58,6 @@ std::optional<lock::Locked> reusable(const fs::path& dir, const IndexPackage& pa
   return lock::Locked{version.version, published_checksums(version), std::nullopt, manifest->provides};
 }
 
-std::string quoted_names(const std::vector<const IndexPackage*>& packages) {
-  std::string joined;
-  for (const IndexPackage* package : packages) {
-    if (!joined.empty()) joined += ", ";
-    joined += fmt::format("`{}`", package->name);
-  }
-  return joined;
-}
-
 }  // namespace
 
 bool is_archive(const Artifact& artifact) {

@@ -20,7 +20,7 @@
 
 #include "karvo-base/result.h"
 #include "karvo-core/lookups/lookups.h"
-#include "karvo-core/project/records.h"
+#include "karvo-core/project/records/records.h"
 #include "karvo-core/render/connections.h"
 #include "karvo-core/render/query_runner.h"
 #include "karvo-jinja/error.h"

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "karvo-core/plugins/declaration.h"
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/run/binding_run.h"
 #include "karvo-core/run/connections.h"
@@ -59,7 +60,8 @@ karvo::Result<void> BindingRun::start_templates() {
   if (!source) return karvo::unexpected(std::move(source).error());
   // Neither error fails the Binding yet: the session reports them on first use.
   karvo::Result<plugins::Located> located = karvo::fail("");
-  if (auto found = find_plugin(project, karvo_protocol::Kind::Source, source_type, options.plugins)) {
+  if (auto found = plugins::find_plugin(project, karvo_protocol::Kind::Source, source_type,
+                                        options.plugins.environment, *options.plugins.cache)) {
     located = std::move(*found);
   } else {
     located = karvo::fail(plugins::text(found.error()));

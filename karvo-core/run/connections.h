@@ -20,7 +20,7 @@
 
 #include "karvo-base/result.h"
 #include "karvo-core/profiles/profiles.h"
-#include "karvo-core/project/records.h"
+#include "karvo-core/project/records/records.h"
 #include "karvo-core/render/connections.h"
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/run/run.h"

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "karvo-core/plugins/declaration.h"
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/run/binding_run.h"
 #include "karvo-core/run/connections.h"
@@ -96,7 +97,8 @@ DestinationResult copy_locally(BindingRun& run, const RenderedDest& destination,
 
 DestinationResult deliver_by_plugin(BindingRun& run, const RenderedDest& destination, const std::string& type,
                                     const Json& connection, const std::vector<DeliveryFile>& deliveries) {
-  auto located = find_plugin(run.project, karvo_protocol::Kind::Destination, type, run.options.plugins);
+  auto located = plugins::find_plugin(run.project, karvo_protocol::Kind::Destination, type,
+                                       run.options.plugins.environment, *run.options.plugins.cache);
   if (!located) return failed(plugins::text(located.error()));
   auto plugin = PluginProcess::start_for(located->executable, located->plugin, run.ui.plugin_log(), run.project.root);
   if (!plugin) return failed(text(plugin.error()));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "karvo-arrow/ipc/file.h"
+#include "karvo-core/plugins/declaration.h"
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/run/binding_run.h"
 #include "karvo-core/run/format_plan.h"
@@ -114,7 +115,8 @@ karvo::Result<void> BindingRun::format(const std::string& file_name) {
     return {};
   }
   const project::Output& output = binding.output;
-  auto located = find_plugin(project, karvo_protocol::Kind::Format, output.format, options.plugins);
+  auto located = plugins::find_plugin(project, karvo_protocol::Kind::Format, output.format,
+                                       options.plugins.environment, *options.plugins.cache);
   if (!located) return karvo::fail(plugins::text(located.error()));
   auto plugin = PluginProcess::start_for(located->executable, located->plugin, ui.plugin_log(), project.root);
   if (!plugin) return karvo::fail(text(plugin.error()));

@@ -21,7 +21,7 @@
 #include "karvo-core/dates/calendar.h"
 #include "karvo-core/plugins/locate.h"
 #include "karvo-core/plugins/plugins.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/records/project.h"
 #include "karvo-protocol/host/plugin_process.h"
 #include "karvo-protocol/plugin_id.h"
 
@@ -182,11 +182,5 @@ karvo::Result<std::vector<project::Binding>> choose_bindings(const project::Proj
 
 /// The message for a schedule name the project doesn't declare.
 std::string unknown_schedule(const project::Project& project, std::string_view name);
-
-/// The program serving `<kind>/<name>` for the project, or why there is none.
-karvo::Result<plugins::Located, plugins::LocateError> find_plugin(const project::Project& project,
-                                                                   karvo_protocol::Kind kind,
-                                                                   std::string_view name,
-                                                                   const PluginPlaces& places);
 
 }  // namespace karvo_core::run

@@ -14,7 +14,7 @@
 
 #include "karvo-core/dates/time_zone.h"
 #include "karvo-core/diag/diag.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/records/project.h"
 #include "karvo-core/yaml/yaml_file.h"
 
 namespace karvo_core::schedule {

@@ -65,4 +65,8 @@ std::string debug_optional_text(const std::optional<std::string>& text) {
   return text ? fmt::format("Some({})", debug_quote(*text)) : "None";
 }
 
+std::string debug_text(const PluginId& id) {
+  return fmt::format("PluginId {{ kind: {}, name: {} }}", kind_name(id.kind), debug_quote(id.name));
+}
+
 }  // namespace karvo_protocol::msg

@@ -1,4 +1,4 @@
-#include "karvo-core/manager/version_order.h"
+#include "karvo-core/semver/version_order.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "karvo-core/manager/natural_order.h"
+#include "karvo-core/semver/natural_order.h"
 
 namespace {
 
-namespace manager = karvo_core::manager;
 namespace semver = karvo_core::semver;
 
 semver::Version v(const std::string& text) {
@@ -33,7 +32,7 @@ TEST(NaturalOrderRuns, SplitsWhereDigitnessChanges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.identifier);
-    EXPECT_EQ(manager::natural_order::runs(c.identifier), c.runs);
+    EXPECT_EQ(semver::natural_order::runs(c.identifier), c.runs);
   }
 }
 
@@ -42,7 +41,7 @@ void expect_ascending(const std::vector<std::string>& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     for (std::size_t j = 0; j < texts.size(); ++j) {
       SCOPED_TRACE(texts[i] + " vs " + texts[j]);
-      EXPECT_EQ(manager::version_order(v(texts[i]), v(texts[j])), i <=> j);
+      EXPECT_EQ(semver::version_order(v(texts[i]), v(texts[j])), i <=> j);
     }
   }
 }
@@ -67,7 +66,7 @@ TEST(VersionOrder, FallsBackToTheStandardOrderOnNaturalTies) {
   expect_ascending({"1.0.0-rc007", "1.0.0-rc7"});
   expect_ascending({"1.0.0-rc.1", "1.0.0-rc.1+a", "1.0.0-rc.1+b"});
   expect_ascending({"1.0.0", "1.0.0+1", "1.0.0+01", "1.0.0+a"});
-  EXPECT_TRUE(manager::version_order(v("1.0.0-rc.1+b.2"), v("1.0.0-rc.1+b.2")) == 0);
+  EXPECT_TRUE(semver::version_order(v("1.0.0-rc.1+b.2"), v("1.0.0-rc.1+b.2")) == 0);
 }
 
 TEST(VersionOrder, SortsAStableListOfReleases) {
@@ -76,7 +75,7 @@ TEST(VersionOrder, SortsAStableListOfReleases) {
   std::vector<semver::Version> versions;
   for (const auto& text : texts) versions.push_back(v(text));
   std::stable_sort(versions.begin(), versions.end(), [](const auto& a, const auto& b) {
-    return manager::version_order(a, b) < 0;
+    return semver::version_order(a, b) < 0;
   });
   std::vector<std::string> sorted;
   for (const auto& version : versions) sorted.push_back(to_string(version));

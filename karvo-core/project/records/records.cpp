@@ -1,4 +1,4 @@
-#include "karvo-core/project/records.h"
+#include "karvo-core/project/records/records.h"
 
 #include <fmt/format.h>
 

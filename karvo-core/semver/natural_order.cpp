@@ -1,6 +1,6 @@
-#include "karvo-core/manager/natural_order.h"
+#include "karvo-core/semver/natural_order.h"
 
-namespace karvo_core::manager::natural_order {
+namespace karvo_core::semver::natural_order {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -49,4 +49,4 @@ std::strong_ordering compare_identifiers(std::string_view a, std::string_view b)
   return a_runs.size() <=> b_runs.size();
 }
 
-}  // namespace karvo_core::manager::natural_order
+}  // namespace karvo_core::semver::natural_order

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace karvo_core::manager::natural_order {
+namespace karvo_core::semver::natural_order {
 
 /// The identifier's maximal runs of ASCII digits and of other bytes, in
 /// order; views into `identifier`, none for an empty text.
@@ -19,4 +19,4 @@ std::vector<std::string_view> runs(std::string_view identifier);
 /// compare equal here.
 std::strong_ordering compare_identifiers(std::string_view a, std::string_view b);
 
-}  // namespace karvo_core::manager::natural_order
+}  // namespace karvo_core::semver::natural_order

@@ -1,4 +1,4 @@
-#include "karvo-core/manager/prefer_stable.h"
+#include "karvo-core/semver/prefer_stable.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 
 namespace {
 
-namespace manager = karvo_core::manager;
 namespace semver = karvo_core::semver;
 
 semver::Version v(const std::string& text) {
@@ -48,7 +47,7 @@ TEST(PreferStable, TakesTheGreatestFittingReleaseElseAFittingPreRelease) {
     SCOPED_TRACE(c.name);
     std::vector<std::pair<int, semver::Version>> items;
     for (const char* text : c.versions) items.emplace_back(static_cast<int>(items.size()), v(text));
-    const auto chosen = manager::prefer_stable(items, req(c.requirement));
+    const auto chosen = semver::prefer_stable(items, req(c.requirement));
     if (c.chosen < 0) {
       EXPECT_FALSE(chosen) << to_string(chosen->second);
       continue;
@@ -72,7 +71,7 @@ TEST(PreferStable, ChoosesAmongAnyRecordThroughItsVersion) {
   for (const auto& entry : listed) {
     if (entry.protocol == 0) installable.push_back(entry);
   }
-  const auto chosen = manager::prefer_stable(
+  const auto chosen = semver::prefer_stable(
       installable, req("^1"),
       [](const PublishedVersion& entry) -> const semver::Version& { return entry.version; });
   ASSERT_TRUE(chosen);

@@ -35,6 +35,15 @@ Declared declaration(const project::PluginRequirement& requirement) {
   return declared;
 }
 
+karvo::Result<Located, LocateError> find_plugin(const project::Project& project, karvo_protocol::Kind kind,
+                                                std::string_view name, const Environment& environment,
+                                                ProbeCache& cache) {
+  std::vector<Declared> declared;
+  for (const auto& requirement : project.plugins) declared.push_back(declaration(requirement));
+  const karvo_protocol::PluginId id{kind, std::string(name)};
+  return locate_in(project.root, declared, id, environment, cache);
+}
+
 void check_uses(const project::Project& project, diag::Diagnostics& diagnostics, const Environment& environment,
                 ProbeCache& cache) {
   if (project.plugin_conflict) return;

@@ -2,7 +2,7 @@
 // before the command decides whether the project is good enough to run, so
 // tools reading it see the state of the last load, errors included.
 
-#include "karvo-cli/app/steps.h"
+#include "karvo-cli/steps/steps.h"
 
 #include <fmt/format.h>
 
@@ -10,13 +10,11 @@
 #include <map>
 
 #include "karvo-core/dates/convert.h"
-#include "karvo-core/manager/sync.h"
-#include "karvo-core/packages/git.h"
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/secrets/secrets.h"
 #include "karvo-core/target/target.h"
 
-namespace karvo::app {
+namespace karvo::steps {
 namespace {
 
 namespace project = karvo_core::project;
@@ -60,6 +58,12 @@ project::LoadOptions load_options(const cli::ProjectArgs& args, const ProcessEnv
   options.vars.assign(vars.begin(), vars.end());
   options.environment = project_environment(environment);
   return options;
+}
+
+std::optional<std::string> run_timezone(const cli::ProjectArgs& args, const ProcessEnvironment& environment) {
+  if (args.timezone) return args.timezone;
+  if (environment.timezone && !environment.timezone->empty()) return environment.timezone;
+  return std::nullopt;
 }
 
 std::optional<karvo_core::dates::PlainDate> run_date(const ProcessEnvironment& environment) {
@@ -117,56 +121,22 @@ std::optional<LoadedProject> load_for_run(const cli::ProjectArgs& args, const Se
   return LoadedProject{std::move(*loaded.project), std::move(*checksum)};
 }
 
-}  // namespace karvo::app
-
-namespace karvo::plugins {
-namespace {
-
-constexpr std::string_view kInstalledPrefix = "installed ";
-
-void print_errors(const std::vector<std::string>& errors, const output::Printer& printer) {
-  for (const std::string& error : errors) printer.error(error);
+karvo_core::manager::InstallSettings install_settings(const ProcessEnvironment& environment) {
+  karvo_core::manager::InstallSettings settings;
+  settings.fetch = environment.fetch;
+  settings.environment = environment.plugins;
+  return settings;
 }
 
-karvo_core::manager::OnInstalled installed_line(const output::Printer& printer) {
-  return [&printer](std::string_view text) {
-    if (text.starts_with(kInstalledPrefix)) text.remove_prefix(kInstalledPrefix.size());
-    printer.line(output::Tone::Blue, "Installed", text);
-  };
+karvo_core::run::PluginPlaces plugin_places(const ProcessEnvironment& environment) {
+  karvo_core::run::PluginPlaces places;
+  places.environment = environment.plugins;
+  return places;
 }
 
-}  // namespace
-
-bool sync_packages(const std::filesystem::path& project_dir, const output::Printer& printer) {
-  auto synced = karvo_core::packages::sync(
-      project_dir, [&printer](std::string_view text) { printer.line(output::Tone::Blue, "Installed", text); });
-  if (synced) return true;
-  print_errors(synced.error(), printer);
-  return false;
+std::string profiles_text(const project::Project& project) {
+  const karvo_core::profiles::Profiles& profiles = project.profiles;
+  return fmt::format("{} (from {}{})", profiles.path, profiles.source_label, profiles.file ? "" : ", not found");
 }
 
-bool ensure(const karvo_core::project::Project& project, bool auto_install, bool refresh_unpinned,
-            const output::Printer& printer, const karvo_core::manager::InstallSettings& settings,
-            karvo_core::plugins::ProbeCache& cache) {
-  auto synced = karvo_core::manager::sync(project, auto_install, refresh_unpinned, installed_line(printer), settings, cache);
-  if (synced) return true;
-  print_errors(synced.error(), printer);
-  return false;
-}
-
-void check_for_validate(const karvo_core::project::Project& project, bool auto_install,
-                        karvo_core::diag::Diagnostics& diagnostics, const output::Printer& printer,
-                        const karvo_core::manager::InstallSettings& settings, karvo_core::plugins::ProbeCache& cache) {
-  if (diagnostics.has_errors()) return;
-  auto synced = karvo_core::manager::sync(project, auto_install, false, installed_line(printer), settings, cache);
-  if (synced) return;
-  for (const std::string& error : synced.error()) {
-    if (auto_install) {
-      diagnostics.error("plugin-install-failed", std::nullopt, std::nullopt, error);
-    } else {
-      diagnostics.warning("plugin-not-installed", std::nullopt, std::nullopt, error);
-    }
-  }
-}
-
-}  // namespace karvo::plugins
+}  // namespace karvo::steps
