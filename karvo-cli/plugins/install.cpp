@@ -27,15 +27,6 @@ const core::project::PluginRequirement* declaration_of(const std::optional<core:
   return nullptr;
 }
 
-std::string quoted_names(const std::vector<const core::manager::IndexPackage*>& packages) {
-  std::string joined;
-  for (const auto* package : packages) {
-    if (!joined.empty()) joined += ", ";
-    joined += fmt::format("`{}`", package->name);
-  }
-  return joined;
-}
-
 // The requirement versions are picked by; an error text when the request
 // contradicts the declaration.
 Result<core::semver::Requirement> effective_requirement(const core::project::PluginRequirement* declared,
@@ -112,7 +103,7 @@ int install(std::string_view argument, const fs::path& folder, bool update, cons
     const auto providers = index->providers_of_name(parts.name);
     if (providers.empty()) return fail_with(context, fmt::format("the registry has no plugin package `{}`", parts.name));
     return fail_with(context, fmt::format("the registry has no plugin package `{}`; the `{}` plugin comes in {}",
-                                          parts.name, parts.name, quoted_names(providers)));
+                                          parts.name, parts.name, core::manager::quoted_names(providers)));
   }
   const Result<core::lock::Lock> loaded =
       project ? core::lock::Lock::load(project->root) : Result<core::lock::Lock>(fail("no project"));
