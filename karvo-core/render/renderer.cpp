@@ -8,6 +8,7 @@
 
 #include "karvo-core/render/functions.h"
 #include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo_core::render {
 
@@ -154,7 +155,7 @@ karvo::Result<std::string, RenderError> Renderer::render(const std::filesystem::
   }
   std::string text = state_->prefix;
   text += source;
-  auto templ = state_->env->compile(lossy_utf8(name.string()), text);
+  auto templ = state_->env->compile(karvo_text::lossy_utf8(name.string()), text);
   if (!templ) return karvo::unexpected(error(name, templ.error()));
   auto out = templ->render();
   if (!out) return karvo::unexpected(error(name, out.error()));

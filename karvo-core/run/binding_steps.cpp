@@ -11,7 +11,7 @@
 #include "karvo-core/run/connections.h"
 #include "karvo-core/run/session_runner.h"
 #include "karvo-core/slash.h"
-#include "karvo-protocol/util/summarize.h"
+#include "karvo-text/summarize.h"
 
 namespace karvo_core::run {
 namespace {
@@ -108,7 +108,7 @@ karvo::Result<void> BindingRun::render_all_first() {
           "TABLE|VIEW, but found `{}`; nothing was run — rewrite the statement, or give the report a YAML to "
           "declare it",
           slash(refused->file), refused->line, report.name,
-          karvo_protocol::util::summarize(refused->sql, kQuotedStatementChars)));
+          karvo_text::summarize(refused->sql, kQuotedStatementChars)));
     }
     const bool creates = std::any_of(statements.begin(), statements.end(), [](const Statement& statement) {
       return statement.kind == StatementKind::CreateTemp;

@@ -12,7 +12,7 @@
 #include "karvo-core/plugins/declaration.h"
 #include "karvo-core/plugins/locate.h"
 #include "karvo-core/run/binding_run.h"
-#include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 #include "karvo-jinja/environment.h"
 #include "karvo-protocol/host/plugin_process.h"
 
@@ -53,7 +53,7 @@ jinja::Result<jinja::Value> env_var(const render::EnvLookup& lookup, const jinja
   if (!text) return karvo::unexpected(text.error());
   std::optional<std::string> value = lookup ? lookup(*text) : std::nullopt;
   // A value that isn't valid UTF-8 counts as not set.
-  if (value && is_valid_utf8(*value)) return jinja::Value(std::move(*value));
+  if (value && karvo_text::is_valid_utf8(*value)) return jinja::Value(std::move(*value));
   const jinja::Value* fallback = args.positional.size() > 1 ? &args.positional[1] : args.keyword_arg("default");
   if (fallback != nullptr) return *fallback;
   return jinja::fail(jinja::ErrorKind::UndefinedValue,

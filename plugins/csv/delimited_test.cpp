@@ -3,20 +3,20 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "plugins/csv/write_fixture.h"
+#include "tests/support/write_fixture.h"
 
 namespace karvo_plugin_csv {
 namespace {
 
 using karvo_arrow::DataType;
 using karvo_protocol::msg::Json;
-using testing::batch_of;
-using testing::floats;
-using testing::ints;
-using testing::run_write;
-using testing::strings;
+using karvo::test::batch_of;
+using karvo::test::floats;
+using karvo::test::ints;
+using karvo::test::run_write;
+using karvo::test::strings;
 
-testing::WriteOutcome write_csv(Json options, const std::vector<karvo_arrow::RecordBatch>& batches) {
+karvo::test::WriteOutcome write_csv(Json options, const std::vector<karvo_arrow::RecordBatch>& batches) {
   Delimited delimited;
   return run_write(delimited, "csv", std::move(options), batches);
 }
