@@ -5,7 +5,9 @@
 // environment mid-render. Macros and modules handed out keep what they need.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,29 @@ using Filter = std::function<Result<Value>(const Value& input, const Args& args)
 using Test = std::function<Result<bool>(const Value& input, const Args& args)>;
 /// Returns a template's source by name, or nothing when there is none.
 using Loader = std::function<std::optional<std::string>(std::string_view name)>;
+
+/// A call's arguments bound to named parameters, as the built-in filters,
+/// tests and functions read theirs; host functions use it to report surplus
+/// arguments, unknown or repeated keywords and undefined values the same way.
+/// Points into the Args it was bound from, which must outlive it.
+class Params {
+ public:
+  /// `owner` names the callee in error messages.
+  static Result<Params> bind(const Args& args, std::string_view owner, std::initializer_list<std::string_view> names);
+
+  /// Null when the argument wasn't given.
+  const Value* get(size_t i) const { return i < slots_.size() ? slots_[i] : nullptr; }
+  Value value_or(size_t i, Value fallback) const { return get(i) ? *get(i) : std::move(fallback); }
+  Result<bool> flag(size_t i, bool fallback) const;
+  Result<int64_t> integer(size_t i, int64_t fallback) const;
+  /// Null when not given; an error when given but not a string.
+  Result<const std::string*> string(size_t i) const;
+
+ private:
+  std::string owner_;
+  std::vector<std::string> names_;
+  std::vector<const Value*> slots_;
+};
 
 class Module;
 

@@ -157,5 +157,8 @@ Result<std::string> to_display(const Value& value);
 std::string format_float(double d);
 /// Equality as Jinja sees it: numbers across int/float/bool, deep lists and maps.
 bool values_equal(const Value& a, const Value& b);
+/// Lower-cases as the `lower` filter does: ASCII, Latin-1, Greek and Cyrillic
+/// letters; other characters keep their case.
+std::string to_lower(std::string_view text);
 
 }  // namespace karvo_jinja

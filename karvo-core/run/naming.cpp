@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "karvo-core/run/binding_run.h"
-#include "karvo-jinja/render/ops.h"
+#include "karvo-jinja/value.h"
 #include "karvo-protocol/unicode.h"
 
 namespace karvo_core::run {
@@ -77,7 +77,7 @@ karvo::Result<void> BindingRun::name_result_sets() {
   std::map<std::string, const Produced*> seen;
   for (const Produced& set : result_sets) {
     if (auto error = sheet_name_error(set.name)) return karvo::fail(std::move(*error));
-    auto [earlier, fresh] = seen.emplace(karvo_jinja::render::to_lower(set.name), &set);
+    auto [earlier, fresh] = seen.emplace(karvo_jinja::to_lower(set.name), &set);
     if (!fresh) {
       return karvo::fail(fmt::format("sheet name `{}` is used twice (by `{}` and `{}`); Excel sheet names must be unique",
                                      set.name, earlier->second->query, set.query));

@@ -6,7 +6,26 @@
 
 namespace karvo_jinja::render {
 
-using namespace syntax;  // NOLINT: the node types are this file's vocabulary
+// The node types are this file's vocabulary.
+using syntax::Binary;
+using syntax::BinaryOp;
+using syntax::Call;
+using syntax::CallArgs;
+using syntax::Compare;
+using syntax::CondExpr;
+using syntax::Const;
+using syntax::DictExpr;
+using syntax::Expr;
+using syntax::ExprPtr;
+using syntax::FilterExpr;
+using syntax::GetAttr;
+using syntax::GetItem;
+using syntax::ListExpr;
+using syntax::Name;
+using syntax::Slice;
+using syntax::TestExpr;
+using syntax::Unary;
+using syntax::UnaryOp;
 
 void Evaluator::raise(ErrorKind kind, std::string detail, uint32_t line) const {
   raise(Error::make(kind, std::move(detail)), line);

@@ -6,7 +6,12 @@
 
 namespace karvo_jinja::render {
 
-using namespace syntax;  // NOLINT: the node types are this file's vocabulary
+// The node types are this file's vocabulary.
+using syntax::Expr;
+using syntax::FromImport;
+using syntax::Import;
+using syntax::Include;
+using syntax::Stmt;
 
 Result<Value> MacroObject::call(const Args& args) const {
   try {

@@ -7,7 +7,27 @@
 
 namespace karvo_jinja::render {
 
-using namespace syntax;  // NOLINT: the node types are this file's vocabulary
+// The node types are this file's vocabulary.
+using syntax::Body;
+using syntax::Call;
+using syntax::CallBlock;
+using syntax::Data;
+using syntax::ExprPtr;
+using syntax::FilterBlock;
+using syntax::FilterExpr;
+using syntax::For;
+using syntax::FromImport;
+using syntax::If;
+using syntax::Import;
+using syntax::Include;
+using syntax::Macro;
+using syntax::Output;
+using syntax::Program;
+using syntax::Set;
+using syntax::SetBlock;
+using syntax::Stmt;
+using syntax::Target;
+using syntax::With;
 
 namespace {
 

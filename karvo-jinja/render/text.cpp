@@ -86,10 +86,6 @@ std::string to_upper(std::string_view s) {
   return map_chars(s, [](uint32_t c, size_t) { return upper_cp(c); });
 }
 
-std::string to_lower(std::string_view s) {
-  return map_chars(s, [](uint32_t c, size_t) { return lower_cp(c); });
-}
-
 std::string capitalize(std::string_view s) {
   return map_chars(s, [](uint32_t c, size_t i) { return i == 0 ? upper_cp(c) : lower_cp(c); });
 }
@@ -117,3 +113,11 @@ std::string strip(std::string_view s, const std::string* chars, bool left, bool 
 }
 
 }  // namespace karvo_jinja::render
+
+namespace karvo_jinja {
+
+std::string to_lower(std::string_view text) {
+  return render::map_chars(text, [](uint32_t c, size_t) { return render::lower_cp(c); });
+}
+
+}  // namespace karvo_jinja
