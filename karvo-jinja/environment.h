@@ -55,12 +55,12 @@ class Params {
   static Result<Params> bind(const Args& args, std::string_view owner, std::initializer_list<std::string_view> names);
 
   /// Null when the argument wasn't given.
-  const Value* get(size_t i) const { return i < slots_.size() ? slots_[i] : nullptr; }
-  Value value_or(size_t i, Value fallback) const { return get(i) ? *get(i) : std::move(fallback); }
-  Result<bool> flag(size_t i, bool fallback) const;
-  Result<int64_t> integer(size_t i, int64_t fallback) const;
+  const Value* get(size_t index) const { return index < slots_.size() ? slots_[index] : nullptr; }
+  Value value_or(size_t index, Value fallback) const { return get(index) ? *get(index) : std::move(fallback); }
+  Result<bool> flag(size_t index, bool fallback) const;
+  Result<int64_t> integer(size_t index, int64_t fallback) const;
   /// Null when not given; an error when given but not a string.
-  Result<const std::string*> string(size_t i) const;
+  Result<const std::string*> string(size_t index) const;
 
  private:
   std::string owner_;

@@ -36,26 +36,26 @@ Result<Params> Params::bind(const Args& args, std::string_view owner, std::initi
   return params;
 }
 
-Result<bool> Params::flag(size_t i, bool fallback) const {
-  const Value* given = get(i);
+Result<bool> Params::flag(size_t index, bool fallback) const {
+  const Value* given = get(index);
   if (!given) return fallback;
   return render::truthy(*given, true);
 }
 
-Result<int64_t> Params::integer(size_t i, int64_t fallback) const {
-  const Value* given = get(i);
+Result<int64_t> Params::integer(size_t index, int64_t fallback) const {
+  const Value* given = get(index);
   if (!given) return fallback;
   if (auto number = given->as_int()) return *number;
   return fail(ErrorKind::InvalidOperation,
-              fmt::format("`{}` needs an integer for `{}`, not `{}`", owner_, names_[i], given->kind_name()));
+              fmt::format("`{}` needs an integer for `{}`, not `{}`", owner_, names_[index], given->kind_name()));
 }
 
-Result<const std::string*> Params::string(size_t i) const {
-  const Value* given = get(i);
+Result<const std::string*> Params::string(size_t index) const {
+  const Value* given = get(index);
   if (!given || given->is_none()) return static_cast<const std::string*>(nullptr);
   if (auto* text = given->as_string()) return text;
   return fail(ErrorKind::InvalidOperation,
-              fmt::format("`{}` needs a string for `{}`, not `{}`", owner_, names_[i], given->kind_name()));
+              fmt::format("`{}` needs a string for `{}`, not `{}`", owner_, names_[index], given->kind_name()));
 }
 
 }  // namespace karvo_jinja

@@ -245,7 +245,9 @@ void json_string(std::string& out, const std::string& text) {
       continue;
     }
     uint32_t code_point = c & (0xFF >> (length + 1));
-    for (size_t k = 1; k < length && i + k < text.size(); ++k) code_point = (code_point << 6) | (text[i + k] & 0x3F);
+    for (size_t next = 1; next < length && i + next < text.size(); ++next) {
+      code_point = (code_point << 6) | (text[i + next] & 0x3F);
+    }
     if (code_point >= 0x10000) {
       code_point -= 0x10000;
       out += fmt::format("\\u{:04x}\\u{:04x}", 0xD800 + (code_point >> 10), 0xDC00 + (code_point & 0x3FF));
