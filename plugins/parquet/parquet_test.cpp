@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "plugins/csv/write_fixture.h"
+#include "tests/support/write_fixture.h"
 #include "plugins/parquet/base64.h"
 #include "plugins/parquet/column_types.h"
 
@@ -14,14 +14,14 @@ namespace {
 
 using karvo_arrow::DataType;
 using karvo_arrow::TimeUnit;
-using karvo_plugin_csv::testing::batch_of;
-using karvo_plugin_csv::testing::ints;
-using karvo_plugin_csv::testing::strings;
+using karvo_write_fixture::batch_of;
+using karvo_write_fixture::ints;
+using karvo_write_fixture::strings;
 
-karvo_plugin_csv::testing::WriteOutcome write_parquet(
+karvo_write_fixture::WriteOutcome write_parquet(
     const std::vector<karvo_arrow::RecordBatch>& batches, size_t sets = 1) {
   Parquet parquet;
-  return karvo_plugin_csv::testing::run_write(parquet, "parquet",
+  return karvo_write_fixture::run_write(parquet, "parquet",
                                               karvo_protocol::msg::Json::object(), batches, sets);
 }
 

@@ -16,7 +16,7 @@
 #include "karvo-arrow/ipc/stream.h"
 #include "karvo-base/atomic_file.h"
 #include "karvo-base/temp_dir.h"
-#include "plugins/csv/write_fixture.h"
+#include "tests/support/write_fixture.h"
 #include "plugins/parquet/base64.h"
 #include "plugins/parquet/parquet.h"
 #include "tests/support/paths.h"
@@ -57,7 +57,7 @@ class Written {
                    int64_t row_group_rows = karvo_parquet::WriterOptions::kRowGroupRows)
       : folder_(*karvo::TempDir::create()), path_(folder_.path() / "out.parquet") {
     Parquet parquet(row_group_rows);
-    auto outcome = karvo_plugin_csv::testing::run_write(
+    auto outcome = karvo_write_fixture::run_write(
         parquet, "parquet", karvo_protocol::msg::Json::object(), batches);
     EXPECT_TRUE(outcome.result) << (outcome.result ? "" : outcome.result.error());
     EXPECT_TRUE(karvo::write_file_atomically(path_, outcome.bytes));
@@ -399,7 +399,7 @@ void expect_arrow_reader_reads(const std::filesystem::path& file,
 }
 
 RecordBatch batch_of(std::vector<std::pair<std::string, Array>> columns) {
-  return karvo_plugin_csv::testing::batch_of(std::move(columns));
+  return karvo_write_fixture::batch_of(std::move(columns));
 }
 
 Array build(const DataType& type, size_t rows,
