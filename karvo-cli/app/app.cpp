@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <type_traits>
 
 #include "karvo-cli/app/pipelines.h"
@@ -58,7 +57,9 @@ int dispatch(const cli::Command& command, const steps::Session& session) {
         if constexpr (std::is_same_v<Args, cli::InitArgs>) return unavailable("init", printer);
         if constexpr (std::is_same_v<Args, cli::NewArgs>) return unavailable("new", printer);
         if constexpr (std::is_same_v<Args, cli::DepsArgs>) return deps(args, session);
-        if constexpr (std::is_same_v<Args, cli::PluginCommand>) return plugins::run_command(args, printer);
+        if constexpr (std::is_same_v<Args, cli::PluginCommand>) {
+          return plugins::run_command(args, printer, steps::install_settings(environment));
+        }
         if constexpr (std::is_same_v<Args, cli::SystemCommand>) return unavailable("system update", printer);
       },
       command);

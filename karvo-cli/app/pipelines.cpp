@@ -39,6 +39,7 @@ run::RunOptions base_options(const cli::ProjectArgs& args, std::optional<std::st
   options.timezone = steps::run_timezone(args, session.environment);
   options.prompt = session.interactive;
   options.plugins = std::move(places);
+  options.environment = session.environment.variables.reader();
   return options;
 }
 
@@ -158,7 +159,7 @@ int deps(const cli::DepsArgs& args, const steps::Session& session) {
     for (const karvo_core::diag::Diagnostic* diagnostic : loaded.diagnostics.sorted()) printer.diag(*diagnostic);
     return exit_status::kFailure;
   }
-  karvo_core::plugins::ProbeCache cache;
+  karvo_core::plugins::ProbeCache cache(session.environment.plugins.launch);
   if (!plugins::ensure(*loaded.project, true, true, printer, steps::install_settings(session.environment), cache)) {
     return exit_status::kFailure;
   }

@@ -16,7 +16,7 @@
 
 #include "karvo-cli/cli/matches.h"
 #include "karvo-cli/exit_status.h"
-#include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo::cli {
 namespace {
@@ -118,7 +118,7 @@ class Matcher {
     if (name == "help" && !attached) return request_help();
     if (name == "version" && !attached && path_.size() == 1) return request_version();
     const ArgSpec* arg = find_arg([&](const ArgSpec& spec) { return !spec.is_positional() && spec.long_name == name; });
-    if (arg == nullptr) return Exit(usage_error(fmt::format("unexpected argument '--{}' found", karvo_core::lossy_utf8(name))));
+    if (arg == nullptr) return Exit(usage_error(fmt::format("unexpected argument '--{}' found", karvo_text::lossy_utf8(name))));
     return take(*arg, std::move(attached), index);
   }
 
@@ -130,7 +130,7 @@ class Matcher {
       if (letter == 'V' && path_.size() == 1) return request_version();
       const ArgSpec* arg = find_arg([&](const ArgSpec& spec) { return spec.short_name != 0 && spec.short_name == letter; });
       if (arg == nullptr) {
-        return Exit(usage_error(fmt::format("unexpected argument '-{}' found", karvo_core::lossy_utf8(word.substr(pos, 1)))));
+        return Exit(usage_error(fmt::format("unexpected argument '-{}' found", karvo_text::lossy_utf8(word.substr(pos, 1)))));
       }
       if (arg->kind == ValueKind::Flag) {
         if (pos + 1 < word.size() && word[pos + 1] == '=') return take(*arg, std::string(word.substr(pos + 2)), index);
@@ -155,7 +155,7 @@ class Matcher {
       return {};
     }
     if (word == "help") return help_command();
-    return Exit(usage_error(fmt::format("unrecognized subcommand '{}'", karvo_core::lossy_utf8(word))));
+    return Exit(usage_error(fmt::format("unrecognized subcommand '{}'", karvo_text::lossy_utf8(word))));
   }
 
   karvo::Result<void, ParserExit> help_command() {
@@ -164,7 +164,7 @@ class Matcher {
       const auto& subs = current().subcommands;
       const auto found = std::find_if(subs.begin(), subs.end(), [&](const CommandSpec& sub) { return sub.name == word; });
       if (found == subs.end()) {
-        return Exit(usage_error(fmt::format("unrecognized subcommand '{}'", karvo_core::lossy_utf8(word))));
+        return Exit(usage_error(fmt::format("unrecognized subcommand '{}'", karvo_text::lossy_utf8(word))));
       }
       path_.push_back(&*found);
     }
@@ -182,7 +182,7 @@ class Matcher {
       record(arg, index).values.push_back(word);
       return {};
     }
-    return Exit(usage_error(fmt::format("unexpected argument '{}' found", karvo_core::lossy_utf8(word))));
+    return Exit(usage_error(fmt::format("unexpected argument '{}' found", karvo_text::lossy_utf8(word))));
   }
 
   karvo::Result<void, ParserExit> request_help() {
@@ -217,7 +217,7 @@ class Matcher {
     if (arg.kind == ValueKind::Flag) {
       if (attached) {
         return Exit(usage_error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                            karvo_core::lossy_utf8(*attached), shown)));
+                                            karvo_text::lossy_utf8(*attached), shown)));
       }
       record(arg, index);
       return {};
@@ -260,7 +260,7 @@ class Matcher {
       if (value.empty()) return Exit(usage_error(missing_value(arg)));
       return {};
     }
-    if (!karvo_core::is_valid_utf8(value)) return Exit(usage_error("invalid UTF-8 was detected"));
+    if (!karvo_text::is_valid_utf8(value)) return Exit(usage_error("invalid UTF-8 was detected"));
     const std::string invalid = fmt::format("invalid value '{}' for '{}'", value, display_arg(arg));
     switch (arg.kind) {
       case ValueKind::Flag:

@@ -16,7 +16,7 @@
 #include "karvo-core/run/run.h"
 #include "karvo-core/secrets/secrets.h"
 #include "karvo-core/selector/selector.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo::ls {
 namespace {
@@ -105,7 +105,7 @@ std::string table(const Selection& selection) {
   std::array<std::size_t, kColumns> widths{};
   for (const Row& row : rows) {
     for (std::size_t i = 0; i < kColumns; ++i) {
-      widths[i] = std::max(widths[i], karvo_protocol::unicode::count_scalars(row[i]));
+      widths[i] = std::max(widths[i], karvo_text::unicode::count_scalars(row[i]));
     }
   }
   std::string text;
@@ -114,7 +114,7 @@ std::string table(const Selection& selection) {
     for (std::size_t i = 0; i < kColumns; ++i) {
       if (i > 0) line += "  ";
       line += row[i];
-      line.append(widths[i] - karvo_protocol::unicode::count_scalars(row[i]), ' ');
+      line.append(widths[i] - karvo_text::unicode::count_scalars(row[i]), ' ');
     }
     text += output::trim_end(line);
     text += '\n';

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 
 #include "karvo-core/dates/convert.h"
 #include "karvo-core/render/renderer.h"
@@ -43,7 +44,7 @@ project::Environment project_environment(const ProcessEnvironment& environment) 
   result.target_path = environment.target_path;
   result.profiles_dir = environment.profiles_dir;
   result.home = environment.home;
-  result.variable = karvo_core::render::process_env_var;
+  result.variable = environment.variables.reader();
   result.now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   return result;
 }
@@ -131,6 +132,7 @@ karvo_core::manager::InstallSettings install_settings(const ProcessEnvironment& 
 karvo_core::run::PluginPlaces plugin_places(const ProcessEnvironment& environment) {
   karvo_core::run::PluginPlaces places;
   places.environment = environment.plugins;
+  places.cache = std::make_shared<karvo_core::plugins::ProbeCache>(environment.plugins.launch);
   return places;
 }
 

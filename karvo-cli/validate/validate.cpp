@@ -50,6 +50,7 @@ run::RunOptions shared_options(const cli::ValidateArgs& args, const steps::Sessi
   options.run_date = steps::run_date(session.environment);
   options.timezone = steps::run_timezone(args.project, session.environment);
   options.plugins = steps::plugin_places(session.environment);
+  options.environment = session.environment.variables.reader();
   return options;
 }
 

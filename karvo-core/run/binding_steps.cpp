@@ -12,7 +12,7 @@
 #include "karvo-core/run/connections.h"
 #include "karvo-core/run/session_runner.h"
 #include "karvo-core/slash.h"
-#include "karvo-protocol/util/summarize.h"
+#include "karvo-text/summarize.h"
 
 namespace karvo_core::run {
 namespace {
@@ -66,8 +66,9 @@ karvo::Result<void> BindingRun::start_templates() {
   } else {
     located = karvo::fail(plugins::text(found.error()));
   }
-  session = std::make_shared<SharedSession>(project.root, std::move(located), render_connection(**source),
-                                            ui.plugin_log(), !report.managed);
+  session = std::make_shared<SharedSession>(project.root, std::move(located),
+                                            render_connection(**source, options.environment), ui.plugin_log(),
+                                            !report.managed, options.plugins.environment.launch);
   if (!report.managed) {
     ui.warn(fmt::format(
         "`{}` is an unmanaged report ({}): for quick tests only — add a YAML to make it a managed report",
@@ -110,7 +111,7 @@ karvo::Result<void> BindingRun::render_all_first() {
           "TABLE|VIEW, but found `{}`; nothing was run — rewrite the statement, or give the report a YAML to "
           "declare it",
           slash(refused->file), refused->line, report.name,
-          karvo_protocol::util::summarize(refused->sql, kQuotedStatementChars)));
+          karvo_text::summarize(refused->sql, kQuotedStatementChars)));
     }
     const bool creates = std::any_of(statements.begin(), statements.end(), [](const Statement& statement) {
       return statement.kind == StatementKind::CreateTemp;

@@ -118,7 +118,8 @@ karvo::Result<void> BindingRun::format(const std::string& file_name) {
   auto located = plugins::find_plugin(project, karvo_protocol::Kind::Format, output.format,
                                        options.plugins.environment, *options.plugins.cache);
   if (!located) return karvo::fail(plugins::text(located.error()));
-  auto plugin = PluginProcess::start_for(located->executable, located->plugin, ui.plugin_log(), project.root);
+  auto plugin = PluginProcess::start_for(located->executable, located->plugin, ui.plugin_log(), project.root,
+                                         options.plugins.environment.launch);
   if (!plugin) return karvo::fail(text(plugin.error()));
   auto planned = plan_output_files(output, result_sets, file_name);
   if (!planned) return karvo::unexpected(std::move(planned).error());

@@ -6,9 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "karvo-core/formats/formats.h"
 #include "karvo-core/run/binding_run.h"
-#include "karvo-jinja/render/ops.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/case_fold.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_core::run {
 namespace {
@@ -28,7 +29,7 @@ bool is_reserved(std::string_view name) {
 
 /// The first of the first four sheet-name rules that `name` breaks.
 std::optional<std::string> sheet_name_error(std::string_view name) {
-  const std::size_t chars = karvo_protocol::unicode::count_scalars(name);
+  const std::size_t chars = karvo_text::unicode::count_scalars(name);
   if (chars < 1 || chars > kMaxSheetNameChars) {
     return fmt::format("sheet name `{}` must be 1 to 31 characters long", name);
   }
@@ -72,12 +73,12 @@ karvo::Result<void> BindingRun::name_result_sets() {
     set.header = entry.header;
     set.columns = entry.columns;
   }
-  if (binding.output.format != "xlsx") return {};
-  // Excel compares sheet names without regard to case.
+  if (!formats::describe(binding.output.format).excel_workbook) return {};
+  // Excel compares sheet names without regard to case, in every script.
   std::map<std::string, const Produced*> seen;
   for (const Produced& set : result_sets) {
     if (auto error = sheet_name_error(set.name)) return karvo::fail(std::move(*error));
-    auto [earlier, fresh] = seen.emplace(karvo_jinja::render::to_lower(set.name), &set);
+    auto [earlier, fresh] = seen.emplace(karvo_text::case_fold(set.name), &set);
     if (!fresh) {
       return karvo::fail(fmt::format("sheet name `{}` is used twice (by `{}` and `{}`); Excel sheet names must be unique",
                                      set.name, earlier->second->query, set.query));
@@ -92,9 +93,8 @@ std::string BindingRun::file_names() {
     if (options.output_path) destination.path = *options.output_path;
     if (options.output_name) destination.path = replace_last_component(*destination.path, *options.output_name);
   }
-  const std::string& format_name = binding.output.format;
-  std::string extension = binding.output.extension.value_or(
-      format_name == "fixed_width" || format_name == "delimited" ? std::string("txt") : format_name);
+  const std::string extension =
+      binding.output.extension.value_or(std::string(formats::describe(binding.output.format).extension));
   if (options.output_name) return *options.output_name;
   for (const RenderedDest& destination : destinations) {
     if (!destination.path) continue;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_protocol::msg {
 
@@ -11,7 +11,7 @@ std::string debug_quote(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t start = pos;
-    auto decoded = unicode::decode_at(text, pos);
+    auto decoded = karvo_text::unicode::decode_at(text, pos);
     char32_t c = decoded.scalar;
     pos += decoded.length_bytes;
     switch (c) {

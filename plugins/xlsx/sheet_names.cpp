@@ -5,7 +5,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_plugin_xlsx {
 
@@ -16,7 +16,7 @@ std::u32string fold(std::string_view name) {
   locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   std::u32string folded;
   for (size_t at = 0; at < name.size();) {
-    const auto decoded = karvo_protocol::unicode::decode_at(name, at);
+    const auto decoded = karvo_text::unicode::decode_at(name, at);
     at += decoded.length_bytes;
     folded.push_back(utf8 == static_cast<locale_t>(0)
                          ? decoded.scalar

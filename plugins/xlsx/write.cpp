@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "karvo-base/atomic_file.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 #include "karvo-protocol/util/parse_cell.h"
 #include "plugins/xlsx/cell_writer.h"
 #include "plugins/xlsx/formulas.h"
@@ -297,7 +297,7 @@ std::string continuation_name(std::string_view name, std::uint64_t k) {
   const std::size_t keep = kMaxSheetNameCharacters - std::min(kMaxSheetNameCharacters, suffix.size());
   std::size_t at = 0;
   for (std::size_t kept = 0; at < name.size() && kept < keep; ++kept) {
-    at += karvo_protocol::unicode::decode_at(name, at).length_bytes;
+    at += karvo_text::unicode::decode_at(name, at).length_bytes;
   }
   return std::string(name.substr(0, at)) + suffix;
 }

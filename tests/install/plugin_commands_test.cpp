@@ -3,7 +3,7 @@
 #include "karvo-cli/plugin_list/plugin_list.h"
 #include "karvo-cli/plugins/plugins.h"
 #include "karvo-core/lock/lock.h"
-#include "karvo-core/manager/hex.h"
+#include "karvo-crypto/digest.h"
 
 namespace karvo::plugins {
 namespace {
@@ -18,12 +18,12 @@ class PluginCommands : public karvo::test::InstallTest {
   void SetUp() override {
     InstallTest::SetUp();
     for (const char* text : {"one", "two", "three"}) serve(std::string("csv-") + text, std::string("csv ") + text);
-    nlohmann::json csv = package("csv", "1.0.0", "csv-one", core::manager::sha256_hex("csv one"), {"format/csv"});
+    nlohmann::json csv = package("csv", "1.0.0", "csv-one", karvo_crypto::sha256_hex("csv one"), {"format/csv"});
     const auto add = [&](const char* version, const char* file) {
       csv["versions"].push_back(
           {{"version", version},
            {"artifacts",
-            {{"linux-x86_64", {{"url", url(file)}, {"sha256", core::manager::sha256_hex(read_file(served_->path() / file))}}}}}});
+            {{"linux-x86_64", {{"url", url(file)}, {"sha256", karvo_crypto::sha256_hex(read_file(served_->path() / file))}}}}}});
     };
     add("1.1.0", "csv-two");
     add("2.0.0", "csv-three");
@@ -101,7 +101,7 @@ TEST_F(PluginCommands, ReinstallingThePinnedVersionChecksThePinnedDigest) {
   make_project("  - csv: \"^1\"\n");
   ASSERT_EQ(install_package("csv@=1.0.0"), 0);
   core::lock::Lock lock = *core::lock::Lock::load(root());
-  lock.plugins["csv"].sha256 = core::lock::Checksums::from_map({{"linux-x86_64", core::manager::sha256_hex("old")}});
+  lock.plugins["csv"].sha256 = core::lock::Checksums::from_map({{"linux-x86_64", karvo_crypto::sha256_hex("old")}});
   ASSERT_TRUE(lock.save(root()));
   printed();
   EXPECT_EQ(install_package("csv"), 1);
