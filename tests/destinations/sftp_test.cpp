@@ -13,9 +13,13 @@
 #include "karvo-crypto/base64.h"
 #include "karvo-crypto/random.h"
 #include "karvo-crypto/digest.h"
+#include "plugins/sftp/host_check.h"
 #include "plugins/sftp/sftp.h"
 #include "tests/destinations/peer.h"
+#include "tests/support/paths.h"
 #include "tests/support/services.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -296,6 +300,31 @@ TEST_F(SftpDelivery, HostCertificateIsRefused) {
   // libssh 0.10 asks for plain host keys only, so the server shows its plain
   // key; a certificate would be refused (see the unit tests).
   ASSERT_TRUE(location) << location.error();
+}
+
+TEST_F(SftpDelivery, SshConfigurationFilesAreNotRead) {
+  // In a mount namespace of its own, the account's home gets an ssh
+  // configuration that would send every connection through a command that
+  // fails; the delivery must not notice it.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  const std::string account_home = karvo_plugin_sftp::home_known_hosts(std::nullopt);
+  const fs::path ssh_folder = fs::path(account_home).parent_path();
+  if (ssh_folder.is_relative()) GTEST_SKIP() << "the account has no home folder";
+  const fs::path home_folder = ssh_folder.parent_path();
+  const std::string remote = folder_ + "/configured.csv";
+  const std::string connection_file = (dir_.path() / "connection.json").string();
+  std::ofstream(connection_file) << connection().dump();
+  const std::string script =
+      "mount -t tmpfs none '" + home_folder.string() + "' && mkdir -p '" + ssh_folder.string() +
+      "' && printf 'Host *\\n  ProxyCommand /bin/false\\n  Port 1\\n' > '" + (ssh_folder / "config").string() +
+      "' && exec '" + KARVO_SFTP_ONCE + "' '" + connection_file + "' '" + local_ + "' '" + remote + "'";
+  const auto outcome = karvo::test::run_command("unshare -m sh -c \"" + script + "\" 2>&1");
+  if (outcome.out.find("unshare failed") != std::string::npos ||
+      outcome.out.find("mount:") != std::string::npos) {
+    GTEST_SKIP() << "no private mount namespace here: " << outcome.out;
+  }
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  EXPECT_EQ(remote_text(remote), "id,name\r\n1,Ana\r\n");
 }
 
 }  // namespace
