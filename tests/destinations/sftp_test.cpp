@@ -317,7 +317,7 @@ TEST_F(SftpDelivery, SshConfigurationFilesAreNotRead) {
   const std::string script =
       "mount -t tmpfs none '" + home_folder.string() + "' && mkdir -p '" + ssh_folder.string() +
       "' && printf 'Host *\\n  ProxyCommand /bin/false\\n  Port 1\\n' > '" + (ssh_folder / "config").string() +
-      "' && exec '" + KARVO_SFTP_ONCE + "' '" + connection_file + "' '" + local_ + "' '" + remote + "'";
+      "' && exec '" + KARVO_DELIVER_ONCE + "' sftp '" + connection_file + "' '" + local_ + "' '" + remote + "'";
   const auto outcome = karvo::test::run_command("unshare -m sh -c \"" + script + "\" 2>&1");
   if (outcome.out.find("unshare failed") != std::string::npos ||
       outcome.out.find("mount:") != std::string::npos) {
