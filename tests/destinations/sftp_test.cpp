@@ -192,6 +192,8 @@ TEST_F(SftpDelivery, HostKeyModes) {
       EXPECT_EQ(location.error(), c.error);
       EXPECT_FALSE(fs::exists(home() / remote));
     }
+    // Nothing is ever recorded.
+    EXPECT_EQ(karvo::read_file(known_hosts_).value_or("<unreadable>"), c.known_hosts);
   }
 }
 
@@ -225,6 +227,11 @@ TEST_F(SftpDelivery, FailuresOfEachStep) {
       {"no user", {{"username", nullptr}}, "r.csv", "the profile output needs a `username` field"},
       {"no credential", {{"private_key_path", ""}, {"password", ""}}, "r.csv",
        "sftp needs `password` or `private_key_path`"},
+      // The host key is judged before the credentials are looked at.
+      {"no credential, unknown host",
+       {{"private_key_path", ""}, {"password", ""}, {"known_hosts_path", missing_local}}, "r.csv",
+       "the host key of " + server() + " (" + service_var("SSH_FINGERPRINT_ED25519") + ") isn't in " + missing_local +
+           "; add it (ssh-keyscan) or pin `host_key_fingerprint: " + service_var("SSH_FINGERPRINT_ED25519") + "`"},
       {"wrong password", {{"private_key_path", nullptr}, {"password", "not-the-password"}}, "r.csv",
        server() + " refused the credentials for `" + user + "`"},
       {"key not authorised, password not tried",
