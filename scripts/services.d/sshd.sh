@@ -1,7 +1,8 @@
 # OpenSSH's sshd for the SFTP plugin's tests: loopback only, a free port, its
 # own Ed25519, ECDSA and RSA host keys (plus an Ed25519 host certificate), and
 # the local test account (see test_account.sh) with a password and four client
-# keys, one of them encrypted. Only SFTP is served (internal-sftp, forced).
+# keys, one of them encrypted. Only SFTP is served (internal-sftp, forced); two
+# more instances offer a host certificate and a broken SFTP subsystem.
 # Sourced by scripts/services.
 
 start_sshd() {
@@ -51,17 +52,26 @@ CONF
   cert_port=$(free_port)
   sed -e "s/^Port .*/Port $cert_port/" -e "s#^PidFile .*#PidFile $d/sshd_cert.pid#" "$d/sshd_config" > "$d/sshd_cert_config"
   echo "HostCertificate $d/host_ed25519-cert.pub" >> "$d/sshd_cert_config"
+  # A third whose "sftp" subsystem ends at once without a word: SFTP can't start.
+  local broken_port
+  broken_port=$(free_port)
+  sed -e "s/^Port .*/Port $broken_port/" -e "s#^PidFile .*#PidFile $d/sshd_broken.pid#" \
+    -e "s#^Subsystem .*#Subsystem sftp /bin/true#" -e "/^ForceCommand/d" "$d/sshd_config" > "$d/sshd_broken_config"
+  /usr/sbin/sshd -D -e -f "$d/sshd_broken_config" </dev/null >"$d/sshd_broken.log" 2>&1 &
+  echo $! > "$dir/sshd_broken.pid"
   /usr/sbin/sshd -D -e -f "$d/sshd_config" </dev/null >"$d/sshd.log" 2>&1 &
   echo $! > "$dir/sshd.pid"
   /usr/sbin/sshd -D -e -f "$d/sshd_cert_config" </dev/null >"$d/sshd_cert.log" 2>&1 &
   echo $! > "$dir/sshd_cert.pid"
   wait_for_port "$port" "$d/sshd.log"
   wait_for_port "$cert_port" "$d/sshd_cert.log"
+  wait_for_port "$broken_port" "$d/sshd_broken.log"
   local line
   {
     echo "SSH_HOST=127.0.0.1"
     echo "SSH_PORT=$port"
     echo "SSH_CERT_PORT=$cert_port"
+    echo "SSH_NO_SFTP_PORT=$broken_port"
     echo "SSH_USER=$user"
     echo "SSH_PASSWORD=$test_account_password"
     echo "SSH_HOME=$home"

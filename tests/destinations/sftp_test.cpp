@@ -299,6 +299,15 @@ TEST_F(SftpDelivery, ConnectionFailures) {
       << location.error();
 }
 
+TEST_F(SftpDelivery, SftpThatDoesNotStart) {
+  Json connection = this->connection();
+  connection["port"] = std::stoi(service_var("SSH_NO_SFTP_PORT"));
+  connection["accept_unknown_host"] = true;
+  const auto location = deliver(connection, folder_ + "/r.csv");
+  ASSERT_FALSE(location);
+  EXPECT_TRUE(location.error().starts_with("can't start SFTP: ")) << location.error();
+}
+
 TEST_F(SftpDelivery, HostCertificateIsRefused) {
   Json connection = this->connection();
   connection["port"] = std::stoi(service_var("SSH_CERT_PORT"));
