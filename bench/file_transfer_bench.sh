@@ -46,9 +46,11 @@ printf 'user = "%s:%s"\n' "$user" "$password" > "$work/curl.config"
 
 # Runs a command; prints "<seconds> <peak resident kB>".
 measure() {
-  local out
-  out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-  echo "$out"
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
+    cat "$work/stderr.txt" >&2
+    return 1
+  }
+  cat "$work/time.txt"
 }
 
 printf '%-6s %-28s %10s %10s %12s\n' size program seconds 'MB/s' 'peak kB'

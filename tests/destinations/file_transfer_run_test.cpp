@@ -29,17 +29,17 @@ class FileTransferRun : public ::testing::Test {
     KARVO_REQUIRE_SAMPLE();
     if (service_var("SSH_PORT").empty() || service_var("FTP_PORT").empty()) GTEST_SKIP() << "no sshd or vsftpd";
     folder_ = "karvo-run-" + karvo_crypto::hex(*karvo_crypto::random_bytes(6));
-    for (const char* program : {KARVO_CSV_PLUGIN, KARVO_POSTGRES_PLUGIN, KARVO_FIXED_WIDTH_PLUGIN, KARVO_SFTP_PLUGIN,
-                                KARVO_FTP_PLUGIN}) {
+    for (const char* program : {KARVO_CSV_PLUGIN, KARVO_POSTGRES_PLUGIN, KARVO_FIXED_WIDTH_PLUGIN,
+                                KARVO_PARQUET_PLUGIN, KARVO_SFTP_PLUGIN, KARVO_FTP_PLUGIN}) {
       fs::create_symlink(program, plugins_.path() / fs::path(program).filename());
     }
     known_hosts_ = (plugins_.path() / "known_hosts").string();
     std::ofstream(known_hosts_) << "[127.0.0.1]:" << service_var("SSH_PORT") << " "
                                 << service_var("SSH_HOST_KEY_ECDSA") << "\n";
     std::string project = project_.read("karvo_project.yml");
-    project.replace(project.find("plugins: [postgres, csv, fixed_width]"),
-                    std::string("plugins: [postgres, csv, fixed_width]").size(),
-                    "plugins: [postgres, csv, fixed_width, sftp, ftp]");
+    const std::string declared = "plugins: [";
+    ASSERT_NE(project.find(declared), std::string::npos);
+    project.insert(project.find(declared) + declared.size(), "sftp, ftp, ");
     project_.write("karvo_project.yml", project);
   }
   void TearDown() override {
