@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "karvo-text/case_fold.h"
 #include "karvo-workbook/formula_refs.h"
 #include "karvo-workbook/workbook_editor.h"
 #include "karvo-workbook/xlsx_book.h"
@@ -77,8 +78,11 @@ karvo::Result<void> Workbook::insert_rows(Worksheet& sheet, std::uint32_t after_
                                    count, after_row, last, formula::kMaxRows));
   }
   const std::string name = sheet.name_;
-  const formula::SheetTest own = [&](const std::optional<std::string>& prefix) { return !prefix || *prefix == name; };
-  const formula::SheetTest named = [&](const std::optional<std::string>& prefix) { return prefix && *prefix == name; };
+  // Formulas name sheets ignoring case, as spreadsheet programs read them.
+  const formula::SheetTest named = [&](const std::optional<std::string>& prefix) {
+    return prefix && karvo_text::equal_ignoring_case(*prefix, name);
+  };
+  const formula::SheetTest own = [&](const std::optional<std::string>& prefix) { return !prefix || named(prefix); };
   sheet.insert_rows(after_row, count);
   for (const auto& other : sheets_) {
     if (!other->doc_) continue;

@@ -332,7 +332,10 @@ void Workbook::drop_calc_chain() {
 karvo::Result<void> Workbook::save(const std::filesystem::path& file) {
   if (*edited_) drop_calc_chain();
   for (const auto& sheet : sheets_) {
-    if (sheet->dirty_ && sheet->doc_) package_.put(sheet->part_, serialize(*sheet->doc_));
+    if (!sheet->dirty_ || !sheet->doc_) continue;
+    // Readers that trust the dimension would miss rows the edits added.
+    sheet->update_dimension();
+    package_.put(sheet->part_, serialize(*sheet->doc_));
   }
   if (styles_->dirty_) dirty_parts_.insert(styles_part_);
   for (const std::string& name : dirty_parts_) {

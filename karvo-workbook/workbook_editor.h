@@ -96,6 +96,7 @@ class Worksheet {
   void expand_shared_formulas();
   std::string el(std::string_view local) const { return prefix_ + std::string(local); }
   std::uint32_t last_row() const;
+  void update_dimension();
   void insert_rows(std::uint32_t after_row, std::uint32_t count);
   void shift_layout(std::uint32_t after_row, std::uint32_t count, const std::function<bool(const std::optional<std::string>&)>& moves);
 

@@ -300,6 +300,28 @@ std::uint32_t Worksheet::last_row() const {
   return last;
 }
 
+void Worksheet::update_dimension() {
+  pugi::xml_node dimension = doc_->document_element().child(el("dimension").c_str());
+  if (!dimension) return;
+  Address first{UINT32_MAX, UINT32_MAX};
+  Address last{0, 0};
+  const std::string cell_name = el("c");
+  for (const auto& [row, node] : rows_) {
+    for (pugi::xml_node cell = node.child(cell_name.c_str()); cell; cell = cell.next_sibling(cell_name.c_str())) {
+      const std::uint32_t column = parse_ref(cell.attribute("r").value()).column;
+      first = {std::min(first.row, row), std::min(first.column, column)};
+      last = {std::max(last.row, row), std::max(last.column, column)};
+    }
+  }
+  if (last.row == 0) return;
+  const std::string ref = first.row == last.row && first.column == last.column
+                              ? ref_text(first)
+                              : ref_text(first) + ":" + ref_text(last);
+  pugi::xml_attribute attribute = dimension.attribute("ref");
+  if (!attribute) attribute = dimension.append_attribute("ref");
+  attribute.set_value(ref.c_str());
+}
+
 void Worksheet::insert_rows(std::uint32_t after_row, std::uint32_t count) {
   touch();
   const std::string cell_name = el("c");

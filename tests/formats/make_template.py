@@ -55,8 +55,11 @@ def report(path):
     summary["C1"] = "=SUM('Data'!C6:C6)"
     summary["D1"] = "=SUM(C6:C6)"
     summary["E1"] = "=Data!C5"
+    summary["F1"] = "=data!C7"
     summary["B2"] = "old"
     summary["B3"].number_format = "0.000"
+    summary["B4"].number_format = "dd.mm.yyyy"
+    summary["B5"].number_format = "dd.mm.yyyy"
     book.create_sheet("Other")
     book.defined_names.append(DefinedName("TotalCell", attr_text="Data!$C$7"))
     book.save(path)

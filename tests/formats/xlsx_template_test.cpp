@@ -101,6 +101,7 @@ TEST_F(XlsxTemplateTest, FillsBlockAndMovesEverythingBelowIt) {
   EXPECT_EQ(summary["C1"]["v"], "=SUM('Data'!C6:C10)");
   EXPECT_EQ(summary["D1"]["v"], "=SUM(C6:C6)");
   EXPECT_EQ(summary["E1"]["v"], "=Data!C5");
+  EXPECT_EQ(summary["F1"]["v"], "=data!C11");
   EXPECT_EQ(summary["B2"], Json::parse(R"({"v": 42, "t": "n", "f": "General"})"));
   EXPECT_EQ(summary["B3"], Json::parse(R"({"v": 7, "t": "n", "f": "0.000"})"));
   EXPECT_EQ(book["names"], Json::parse(R"({"TotalCell": "Data!$C$11"})"));
@@ -195,6 +196,31 @@ TEST_F(XlsxTemplateTest, TypesValueTextsAndKeepsTextColumnsAsText) {
       "A2": {"v": "2024-01-01T00:00:00", "t": "d", "f": "yyyy-mm-dd"}})"));
 }
 
+TEST_F(XlsxTemplateTest, TemplateFormatsWinOverDefaultsAndLossyValuesWarn) {
+  const std::string templ = make("report");
+  const SetData when{meta("When", std::nullopt, std::nullopt, R"({"fixed": {"format": "yyyy/mm/dd"}, "big": {"format": "0"}})"),
+                     {batch({{"day", ints({19723}, DataType::date32())},
+                             {"fixed", ints({19723}, DataType::date32())},
+                             {"big", ints({9007199254740993})}})}};
+  const Json bindings = payload(templ, R"([
+      {"sheet": "Summary", "cell": "B4", "query": "q_When", "column": "day"},
+      {"sheet": "Summary", "cell": "B5", "query": "q_When", "column": "fixed"},
+      {"sheet": "Summary", "cell": "B6", "query": "q_When", "column": "big"},
+      {"sheet": "Data", "cell": "E6", "query": "q_When", "column": "day"}])");
+  const Outcome outcome = write("{}", {when}, "book.xlsx", nullptr, bindings);
+  ASSERT_FALSE(outcome.error) << *outcome.error;
+  EXPECT_EQ(outcome.warnings, (std::vector<std::string>{
+                                  "column `big`: 1 value(s) have more than Excel's 15 significant digits and were "
+                                  "written as text, keeping every digit; the column's format wasn't applied to them"}));
+  const Json book = read_filled();
+  const Json summary = sheet_of(book, "Summary")["cells"];
+  EXPECT_EQ(summary["B4"]["f"], "dd.mm.yyyy");
+  EXPECT_EQ(summary["B5"]["f"], "yyyy/mm/dd");
+  EXPECT_EQ(summary["B6"], Json::parse(R"({"v": "9007199254740993", "t": "s", "f": "General"})"));
+  // A template formula in a written cell gives way to the value.
+  EXPECT_EQ(sheet_of(book, "Data")["cells"]["E6"], Json::parse(R"({"v": "2024-01-01T00:00:00", "t": "d", "f": "yyyy-mm-dd"})"));
+}
+
 TEST_F(XlsxTemplateTest, FillsBlocksBySheetThenLowestAnchorFirst) {
   const std::string templ = make("sheets");
   auto set = [](const std::string& name, int64_t value) {
@@ -255,6 +281,7 @@ TEST_F(XlsxTemplateTest, RefusesWithTheStepsMessageAndWritesNothing) {
   make("strict", "strict.xlsx");
   make("badxml", "bad.xlsx");
   std::ofstream(path("notzip.xlsx")) << "plain text";
+  std::ofstream(path("encrypted.xlsx")) << std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 and the rest", 21);
   SetData one{meta("One"), {batch({{"n", ints({1})}})}};
   SetData two{meta("Two"), {batch({{"n", ints({1, 2})}})}};
   SetData zero{meta("Zero"), {batch({{"n", ints({})}})}};
@@ -279,6 +306,9 @@ TEST_F(XlsxTemplateTest, RefusesWithTheStepsMessageAndWritesNothing) {
        "invalid template payload: binding 1 as an array must hold 9 members"},
       {"not a zip", Json{{"file", path("notzip.xlsx")}}, {one},
        fmt::format("can't open template {}: it isn't an XLSX workbook (not a zip archive)", path("notzip.xlsx"))},
+      {"encrypted", Json{{"file", path("encrypted.xlsx")}}, {one},
+       fmt::format("can't open template {}: the workbook is encrypted or in the old binary format; save it as an "
+                   "unprotected .xlsx workbook", path("encrypted.xlsx"))},
       {"missing file", Json{{"file", path("nope.xlsx")}}, {one},
        fmt::format("can't open template {}: the file doesn't exist", path("nope.xlsx"))},
       {"strict", Json{{"file", path("strict.xlsx")}}, {one},
