@@ -4,10 +4,12 @@
 
 #include "karvo-base/atomic_file.h"
 #include "karvo-base/temp_dir.h"
-#include "karvo-core/manager/hex.h"
+#include "karvo-crypto/digest.h"
 
 namespace karvo_core::manager {
 namespace {
+
+using karvo_crypto::sha256_hex;
 
 constexpr const char* kHere = "linux-x86_64";
 

@@ -22,7 +22,7 @@
 #include "karvo-base/result.h"
 #include "karvo-core/dates/calendar.h"
 #include "karvo-core/profiles/profiles.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/records/project.h"
 #include "karvo-core/run/run.h"
 #include "karvo-core/run/session.h"
 #include "karvo-core/run/statement.h"

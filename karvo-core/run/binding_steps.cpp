@@ -8,13 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "karvo-core/plugins/declaration.h"
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/run/binding_run.h"
 #include "karvo-core/run/connections.h"
 #include "karvo-core/run/rel.h"
 #include "karvo-core/run/session_runner.h"
 #include "karvo-core/slash.h"
-#include "karvo-protocol/util/summarize.h"
+#include "karvo-text/summarize.h"
 
 namespace karvo_core::run {
 namespace {
@@ -62,13 +63,15 @@ karvo::Result<void> BindingRun::start_templates() {
   if (!source) return karvo::unexpected(std::move(source).error());
   // Neither error fails the Binding yet: the session reports them on first use.
   karvo::Result<plugins::Located> located = karvo::fail("");
-  if (auto found = find_plugin(project_, karvo_protocol::Kind::Source, source_type_, options_.plugins)) {
+  if (auto found = plugins::find_plugin(project_, karvo_protocol::Kind::Source, source_type_,
+                                        options_.plugins.environment, *options_.plugins.cache)) {
     located = std::move(*found);
   } else {
     located = karvo::fail(plugins::text(found.error()));
   }
-  session_ = std::make_shared<SharedSession>(project_.root, std::move(located), render_connection(**source),
-                                             ui_.plugin_log(), !report_.managed);
+  session_ = std::make_shared<SharedSession>(project_.root, std::move(located),
+                                             render_connection(**source, options_.environment), ui_.plugin_log(),
+                                             !report_.managed, options_.plugins.environment.launch);
   if (!report_.managed) {
     ui_.warn(fmt::format(
         "`{}` is an unmanaged report ({}): for quick tests only — add a YAML to make it a managed report",
@@ -114,7 +117,7 @@ karvo::Result<void> BindingRun::render_all_first() {
           "TABLE|VIEW, but found `{}`; nothing was run — rewrite the statement, or give the report a YAML to "
           "declare it",
           slash(refused->file), refused->line, report_.name,
-          karvo_protocol::util::summarize(refused->sql, kQuotedStatementChars)));
+          karvo_text::summarize(refused->sql, kQuotedStatementChars)));
     }
     const bool creates = std::any_of(statements.begin(), statements.end(), [](const Statement& statement) {
       return statement.kind == StatementKind::CreateTemp;

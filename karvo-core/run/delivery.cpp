@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "karvo-core/plugins/declaration.h"
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/run/binding_run.h"
 #include "karvo-core/run/connections.h"
@@ -115,10 +116,11 @@ DestinationResult copy_locally(const Context& context, const RenderedDest& desti
 
 DestinationResult deliver_by_plugin(const Context& context, const RenderedDest& destination, const std::string& type,
                                     const Json& connection, const std::vector<DeliveryFile>& deliveries) {
-  auto located = find_plugin(context.project, karvo_protocol::Kind::Destination, type, context.options.plugins);
+  auto located = plugins::find_plugin(context.project, karvo_protocol::Kind::Destination, type,
+                                       context.options.plugins.environment, *context.options.plugins.cache);
   if (!located) return failed(plugins::text(located.error()));
-  auto plugin =
-      PluginProcess::start_for(located->executable, located->plugin, context.ui.plugin_log(), context.project.root);
+  auto plugin = PluginProcess::start_for(located->executable, located->plugin, context.ui.plugin_log(),
+                                         context.project.root, context.options.plugins.environment.launch);
   if (!plugin) return failed(text(plugin.error()));
   // Several files travel in one request only to a plugin that says it takes them.
   const bool together = deliveries.size() >= 2 && plugin->has("multi_file");
@@ -154,7 +156,7 @@ DestinationResult deliver_one(const Context& context, const RenderedDest& destin
     context.ui.step(true, "Kept", *skipped.skip_note, std::nullopt);
     return skipped;
   }
-  auto connection = render_connection(chosen->target);
+  auto connection = render_connection(chosen->target, context.options.environment);
   if (!connection) return failed(std::move(connection).error());
   const std::vector<DeliveryFile> deliveries = delivery_files(files, destination.path);
   if (chosen->target.type == kLocalType) return copy_locally(context, destination, deliveries);

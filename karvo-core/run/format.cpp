@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 
 #include "karvo-arrow/ipc/file.h"
+#include "karvo-core/plugins/declaration.h"
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/run/binding_run.h"
 #include "karvo-core/run/format_plan.h"
 #include "karvo-core/run/rel.h"
 #include "karvo-core/slash.h"
 #include "karvo-protocol/host/plugin_process.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo_core::run {
 namespace {
@@ -73,9 +75,13 @@ karvo::Result<Json> template_payload(const project::Template& templ, const std::
     if (!item.cell || !item.value) continue;
     auto rendered = renderer->render(report_file, *item.value);
     if (!rendered) return karvo::fail(fmt::format("template value: {}", rendered.error().text()));
-    values[fmt::format("{}!{}", item.sheet, *item.cell)] = std::move(*rendered);
+    values[karvo_text::lossy_utf8(fmt::format("{}!{}", item.sheet, *item.cell))] = karvo_text::lossy_utf8(*rendered);
   }
-  return Json{{"file", file->string()}, {"bindings", std::move(bindings)}, {"values", std::move(values)}};
+  // Paths are bytes; JSON text must be UTF-8, and a path that isn't must not
+  // pass for a plugin that crashed.
+  return Json{{"file", karvo_text::lossy_utf8(file->string())},
+              {"bindings", std::move(bindings)},
+              {"values", std::move(values)}};
 }
 
 /// Where one planned file goes and how the plugin is asked to write it.
@@ -128,9 +134,11 @@ Formatted BindingRun::format(const std::string& file_name, const std::vector<Pro
     return formatted;
   }
   const project::Output& output = binding_.output;
-  auto located = find_plugin(project_, karvo_protocol::Kind::Format, output.format, options_.plugins);
+  auto located = plugins::find_plugin(project_, karvo_protocol::Kind::Format, output.format,
+                                       options_.plugins.environment, *options_.plugins.cache);
   if (!located) return fail(plugins::text(located.error()));
-  auto plugin = PluginProcess::start_for(located->executable, located->plugin, ui_.plugin_log(), project_.root);
+  auto plugin = PluginProcess::start_for(located->executable, located->plugin, ui_.plugin_log(), project_.root,
+                                         options_.plugins.environment.launch);
   if (!plugin) return fail(text(plugin.error()));
   auto planned = plan_output_files(output, result_sets, file_name);
   if (!planned) return fail(std::move(planned).error());

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "karvo-base/result.h"
-#include "karvo-core/project/records.h"
+#include "karvo-core/project/records/records.h"
 #include "karvo-core/run/binding_run.h"
 
 namespace karvo_core::run {

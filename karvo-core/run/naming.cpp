@@ -9,8 +9,8 @@
 
 #include "karvo-core/formats/formats.h"
 #include "karvo-core/run/binding_run.h"
-#include "karvo-jinja/render/ops.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/case_fold.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_core::run {
 namespace {
@@ -30,7 +30,7 @@ bool is_reserved(std::string_view name) {
 
 /// The first of the first four sheet-name rules that `name` breaks.
 std::optional<std::string> sheet_name_error(std::string_view name) {
-  const std::size_t chars = karvo_protocol::unicode::count_scalars(name);
+  const std::size_t chars = karvo_text::unicode::count_scalars(name);
   if (chars < 1 || chars > kMaxSheetNameChars) {
     return fmt::format("sheet name `{}` must be 1 to 31 characters long", name);
   }
@@ -79,11 +79,11 @@ std::vector<Produced> BindingRun::name_result_sets(std::vector<Produced> result_
 
 karvo::Result<void> BindingRun::check_sheet_names(const std::vector<Produced>& result_sets) const {
   if (!formats::describe(binding_.output.format).excel_workbook) return {};
-  // Excel compares sheet names without regard to case.
+  // Excel compares sheet names without regard to case, in every script.
   std::map<std::string, const Produced*> seen;
   for (const Produced& set : result_sets) {
     if (auto error = sheet_name_error(set.name)) return karvo::fail(std::move(*error));
-    auto [earlier, fresh] = seen.emplace(karvo_jinja::render::to_lower(set.name), &set);
+    auto [earlier, fresh] = seen.emplace(karvo_text::case_fold(set.name), &set);
     if (!fresh) {
       return karvo::fail(fmt::format("sheet name `{}` is used twice (by `{}` and `{}`); Excel sheet names must be unique",
                                      set.name, earlier->second->query, set.query));

@@ -26,6 +26,7 @@ render::RenderSettings BindingRun::render_settings(bool with_runner) const {
     settings.runner = std::make_shared<SessionRunner>(session_, ui_.sql_log(), !report_.managed);
   }
   settings.connections = connections(binding_.profile);
+  settings.environment = options_.environment;
   return settings;
 }
 

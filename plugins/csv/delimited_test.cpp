@@ -3,21 +3,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "plugins/csv/output_file.h"
-#include "plugins/csv/write_fixture.h"
+#include "karvo-textout/output_file.h"
+#include "tests/support/write_fixture.h"
 
 namespace karvo_plugin_csv {
 namespace {
 
 using karvo_arrow::DataType;
 using karvo_protocol::msg::Json;
-using testing::batch_of;
-using testing::floats;
-using testing::ints;
-using testing::run_write;
-using testing::strings;
+using karvo_write_fixture::batch_of;
+using karvo_write_fixture::floats;
+using karvo_write_fixture::ints;
+using karvo_write_fixture::run_write;
+using karvo_write_fixture::strings;
 
-testing::WriteOutcome write_csv(Json options, const std::vector<karvo_arrow::RecordBatch>& batches) {
+karvo_write_fixture::WriteOutcome write_csv(Json options, const std::vector<karvo_arrow::RecordBatch>& batches) {
   Delimited delimited;
   return run_write(delimited, "csv", std::move(options), batches);
 }
@@ -108,7 +108,7 @@ TEST(DelimitedWrite, WritesHeaderRowsAndNulls) {
 TEST(DelimitedWrite, LongRowsLandAfterTheRowsBeforeThem) {
   // Lines of the output buffer's size or more bypass it, so what it holds
   // must reach the file first.
-  constexpr size_t kBuffer = OutputFile::kBufferBytes;
+  constexpr size_t kBuffer = karvo_textout::OutputFile::kBufferBytes;
   for (size_t line_bytes : {kBuffer - 1, kBuffer, 3 * kBuffer}) {
     SCOPED_TRACE(line_bytes);
     const std::string long_value(line_bytes - 1, 'x');
