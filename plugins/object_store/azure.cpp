@@ -56,7 +56,9 @@ std::string describe_refusal(long status, std::string_view body) {
   pugi::xml_document document;
   if (document.load_buffer(body.data(), body.size())) {
     const std::string code = document.child("Error").child_value("Code");
-    const std::string message = document.child("Error").child_value("Message");
+    // The service appends request id and time on further lines.
+    std::string message = document.child("Error").child_value("Message");
+    message = message.substr(0, message.find('\n'));
     if (!code.empty()) text += ": " + code;
     if (!message.empty()) text += ": " + karvo_text::first_chars(message, 300);
     return text;
