@@ -5,6 +5,7 @@
 // Nothing here touches the network; the environment arrives in a Context.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ using Environment = std::map<std::string, std::string, std::less<>>;
 /// The value of an environment variable; nothing when unset or empty.
 std::optional<std::string> env_value(const Environment& env, std::string_view name);
 
+/// The time requests are signed with; the system clock outside tests.
+using Clock = std::chrono::system_clock::time_point (*)();
+
 /// What every delivery of the program shares: the environment (for the
 /// credential chains and the clients' own variables) and the HTTP settings
 /// every request starts from.
@@ -40,6 +44,7 @@ struct Context {
   /// Certificate authorities from SSL_CERT_FILE and SSL_CERT_DIR, paths sent
   /// as written (a key `a/../b` must not land under `b`).
   karvo_http::Settings http;
+  Clock now = &std::chrono::system_clock::now;
 };
 
 Context make_context(Environment env);
