@@ -21,8 +21,7 @@
 #include "karvo-http/status.h"
 #include "plugins/object_store/file_chunks.h"
 #include "plugins/object_store/azure_auth.h"
-#include "karvo-text/first_chars.h"
-#include <pugixml.hpp>
+#include "plugins/object_store/error_reply.h"
 
 namespace karvo_plugin_object_store {
 namespace {
@@ -49,24 +48,6 @@ std::string service_address(const AzureTarget& target) {
   return service;
 }
 
-// Stands in for the shared reader of XML error replies until it lands.
-std::string describe_refusal(long status, std::string_view body) {
-  const std::string_view phrase = karvo_http::reason_phrase(status);
-  std::string text = fmt::format("HTTP {}{}{}", status, phrase.empty() ? "" : " ", phrase);
-  pugi::xml_document document;
-  if (document.load_buffer(body.data(), body.size())) {
-    const std::string code = document.child("Error").child_value("Code");
-    // The service appends request id and time on further lines.
-    std::string message = document.child("Error").child_value("Message");
-    message = message.substr(0, message.find('\n'));
-    if (!code.empty()) text += ": " + code;
-    if (!message.empty()) text += ": " + karvo_text::first_chars(message, 300);
-    return text;
-  }
-  if (!body.empty()) text += ": " + karvo_text::first_chars(body, 300);
-  return text;
-}
-
 std::string block_id(std::uint64_t index) {
   return karvo_crypto::base64_encode(fmt::format("{:0{}}", index, kBlockIdDigits));
 }
@@ -74,8 +55,12 @@ std::string block_id(std::uint64_t index) {
 /// The blob's writer: the signed requests of one upload on one connection.
 class BlobWriter {
  public:
-  BlobWriter(const AzureTarget& target, AzureAuth auth, karvo_http::Handle handle)
-      : target_(target), service_(service_address(target)), auth_(std::move(auth)), handle_(std::move(handle)) {}
+  BlobWriter(const AzureTarget& target, AzureAuth auth, karvo_http::Handle handle, Clock now)
+      : target_(target),
+        service_(service_address(target)),
+        auth_(std::move(auth)),
+        handle_(std::move(handle)),
+        now_(now) {}
 
   karvo::Result<void> put_blob(std::string_view bytes) {
     return send({}, {{"x-ms-blob-type", "BlockBlob"}}, bytes);
@@ -106,7 +91,7 @@ class BlobWriter {
     blob_request.ms_headers = std::move(ms_headers);
     blob_request.content_length = bytes.size();
     const SignedRequest signed_request =
-        authorise(blob_request, auth_, http_date(std::chrono::system_clock::now()));
+        authorise(blob_request, auth_, http_date(now_()));
     karvo_http::Request request;
     request.method = "PUT";
     request.url = signed_request.url;
@@ -115,7 +100,7 @@ class BlobWriter {
     stream_body(request, bytes);
     auto reply = karvo_http::perform(handle_, request);
     if (!reply) return karvo::fail(reply.error());
-    if (reply->status < 200 || reply->status > 299) return karvo::fail(describe_refusal(reply->status, reply->body));
+    if (reply->status < 200 || reply->status > 299) return karvo::fail(describe_error_reply(reply->status, reply->body));
     return {};
   }
 
@@ -123,6 +108,7 @@ class BlobWriter {
   std::string service_;
   AzureAuth auth_;
   karvo_http::Handle handle_;
+  Clock now_;
   std::vector<std::string> blocks_;
 };
 
@@ -167,7 +153,7 @@ karvo::Result<void> azure_upload(const AzureTarget& target, const std::string& l
   if (!auth) return karvo::fail(fmt::format("upload to {} failed: {}", location, auth.error()));
   auto handle = karvo_http::Handle::create(context.http);
   if (!handle) return karvo::fail(handle.error());
-  BlobWriter writer(target, std::move(*auth), std::move(*handle));
+  BlobWriter writer(target, std::move(*auth), std::move(*handle), context.now);
   auto copied = copy(file.get(), writer);
   if (!copied) return karvo::fail(fmt::format("upload to {} failed: {}", location, copied.error()));
   return {};
