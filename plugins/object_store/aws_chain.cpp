@@ -204,12 +204,13 @@ struct ChosenProfile {
   std::string name;
   /// Named by the connection or AWS_PROFILE: it must exist.
   bool required = false;
+  bool from_connection = false;
 };
 
 ChosenProfile chosen_profile(const std::optional<std::string>& profile, const Environment& env) {
-  if (profile) return {*profile, true};
-  if (auto name = env_value(env, "AWS_PROFILE")) return {*name, true};
-  return {"default", false};
+  if (profile) return {*profile, true, true};
+  if (auto name = env_value(env, "AWS_PROFILE")) return {*name, true, false};
+  return {"default", false, false};
 }
 
 Found profile_credentials(const ChosenProfile& chosen, const Context& context) {
@@ -228,7 +229,9 @@ karvo::Result<AwsCredentials, AwsError> look_up(const std::optional<std::string>
   const ChosenProfile chosen = chosen_profile(profile, context.env);
   using Source = Found (*)(const ChosenProfile&, const Context&);
   const Source sources[] = {
-      [](const ChosenProfile&, const Context& c) { return environment_keys(c.env); },
+      // A profile the connection names is what the user chose: keys lying in
+      // the environment don't override it (its credential_source may still read them).
+      [](const ChosenProfile& p, const Context& c) { return p.from_connection ? Found(std::nullopt) : environment_keys(c.env); },
       profile_credentials,
       [](const ChosenProfile&, const Context& c) { return environment_web_identity(c); },
       [](const ChosenProfile&, const Context& c) { return container_credentials(c); },

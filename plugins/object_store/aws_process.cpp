@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugins/object_store/aws_remote.h"
+#include "plugins/object_store/run_program.h"
 
 namespace karvo_plugin_object_store {
 namespace {
@@ -76,10 +77,18 @@ karvo::Result<AwsCredentials> parse_process_output(std::string_view output) {
   return credentials;
 }
 
-karvo::Result<AwsCredentials, AwsError> credential_process(const std::string& command, const Context&) {
+karvo::Result<AwsCredentials, AwsError> credential_process(const std::string& command, const Context& context) {
   auto words = split_command(command);
   if (!words) return karvo::unexpected(failure(std::move(words.error())));
-  return karvo::unexpected(failure(fmt::format("credential_process `{}` can't be run in this build", words->front())));
+  const std::string program = words->front();
+  const std::vector<std::string> args(words->begin() + 1, words->end());
+  const std::string what = fmt::format("credential_process `{}` failed", program);
+  auto ran = run_program(program, args, context.env);
+  if (!ran) return karvo::unexpected(failure(what, {std::move(ran.error())}));
+  if (ran->status != 0) return karvo::unexpected(failure(what, {fmt::format("it exited with status {}", ran->status)}));
+  auto credentials = parse_process_output(ran->out);
+  if (!credentials) return karvo::unexpected(failure(what, {std::move(credentials.error())}));
+  return std::move(*credentials);
 }
 
 }  // namespace karvo_plugin_object_store

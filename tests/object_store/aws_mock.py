@@ -140,7 +140,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if raw_path.startswith("/sso/") or raw_path.startswith("/container/") or raw_path.startswith("/imds/"):
             log(entry)
             return self.credential_service(raw_path, headers)
-        problem = verify(self.command, raw_path, query, headers, body)
+        web_identity = raw_path == "/sts/" and b"Action=AssumeRoleWithWebIdentity" in body
+        # AssumeRoleWithWebIdentity is the one call that goes unsigned: the token is the proof.
+        problem = None if web_identity and "authorization" not in headers else verify(
+            self.command, raw_path, query, headers, body)
         entry["verified"] = problem is None
         if problem:
             entry["problem"] = problem
