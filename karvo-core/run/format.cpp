@@ -116,7 +116,8 @@ karvo::Result<void> BindingRun::format(const std::string& file_name) {
   const project::Output& output = binding.output;
   auto located = find_plugin(project, karvo_protocol::Kind::Format, output.format, options.plugins);
   if (!located) return karvo::fail(plugins::text(located.error()));
-  auto plugin = PluginProcess::start_for(located->executable, located->plugin, ui.plugin_log(), project.root);
+  auto plugin = PluginProcess::start_for(located->executable, located->plugin, ui.plugin_log(), project.root,
+                                         options.plugins.environment.launch);
   if (!plugin) return karvo::fail(text(plugin.error()));
   auto planned = plan_output_files(output, result_sets, file_name);
   if (!planned) return karvo::unexpected(std::move(planned).error());

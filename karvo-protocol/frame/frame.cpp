@@ -89,7 +89,7 @@ std::string FrameError::text() const {
   return "";
 }
 
-karvo::Result<Frame, FrameError> read_frame(ByteReader& reader) {
+karvo::Result<Frame, FrameError> read_frame(ByteReader& reader, PayloadPool* pool) {
   // The header and the type byte are read apart from the body, so that an
   // Arrow payload lands at the start of its buffer and never moves.
   std::array<char, 5> header{};
@@ -110,7 +110,7 @@ karvo::Result<Frame, FrameError> read_frame(ByteReader& reader) {
   if (!read_exactly(reader, &header[4], 1)) return ended_inside();
   const char type = header[4];
   if (type == kArrowType) {
-    std::string payload = take_spare_payload();
+    std::string payload = pool != nullptr ? pool->take() : std::string();
     if (!read_body(reader, payload, length - 1)) return ended_inside();
     return Frame{ArrowFrame{std::move(payload)}};
   }
