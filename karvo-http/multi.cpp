@@ -84,11 +84,14 @@ std::vector<Finished> Multi::poll(std::chrono::milliseconds wait) {
     }
   };
   collect();
-  if (!finished.empty() || state_->active.empty() || wait.count() == 0) return finished;
+  // With nothing in flight the wait still ends early on wakeup().
+  if (!finished.empty() || wait.count() == 0) return finished;
   curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   collect();
   return finished;
 }
+
+void Multi::wakeup() { curl_multi_wakeup(state_->multi.get()); }
 
 void Multi::cancel_all() {
   for (auto& [curl, node] : state_->active) {

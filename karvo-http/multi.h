@@ -37,6 +37,9 @@ class Multi {
   std::vector<Finished> poll(std::chrono::milliseconds wait);
   /// Stops every request still running; nothing is reported for them.
   void cancel_all();
+  /// Ends a poll() that is waiting now or the next one to wait; the one
+  /// member that may be called from another thread.
+  void wakeup();
 
  private:
   struct State;

@@ -1,4 +1,4 @@
-// Implementation details: the copy reads 8 KiB at a time into the part being
+// Implementation details: the copy reads up to 1 MiB at a time into the part being
 // filled and only starts a multipart upload once a byte beyond the first full
 // buffer turns up, so a file of exactly one buffer goes as a single PUT. Parts
 // go out through the multi interface while the copy goes on; the copy waits
@@ -7,11 +7,15 @@
 // no invisible half-upload stays stored.
 #include "plugins/object_store/s3.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <atomic>
+#include <deque>
 #include <map>
+#include <thread>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -21,6 +25,7 @@
 #include <pugixml.hpp>
 
 #include "karvo-base/unique_fd.h"
+#include "karvo-crypto/digest.h"
 #include "karvo-http/multi.h"
 #include "karvo-http/status.h"
 #include "plugins/object_store/aws_chain.h"
@@ -32,8 +37,11 @@ namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kBufferBytes = 8 * kMiB;
-constexpr std::size_t kCopyBytes = 8192;
+// Large reads straight into the part being filled: small ones cost a system
+// call per few KiB, which at loopback speeds is most of the upload's time.
+constexpr std::size_t kCopyBytes = 1024 * 1024;
 constexpr std::size_t kMaxPartsInFlight = 8;
+constexpr long kUploadBufferBytes = 512 * 1024;
 constexpr std::uint64_t kMaxParts = 10000;
 constexpr std::chrono::milliseconds kPollWait{200};
 constexpr std::string_view kDefaultRegion = "us-east-1";
@@ -87,28 +95,47 @@ class MultipartUpload {
 
   /// Queues the part, first waiting for a free slot; fails with the first refused part.
   karvo::Result<void> send(std::string part) {
-    while (in_flight_.size() >= parts_in_flight_) {
+    while (hashing_.size() + in_flight_.size() >= parts_in_flight_) {
       if (auto done = collect(kPollWait); !done) return done;
     }
-    auto handle = idle_handle();
-    if (!handle) return karvo::fail(std::move(handle.error()));
-    const std::uint64_t number = next_part_++;
-    auto request = client_.request("PUT", {{"partNumber", std::to_string(number)}, {"uploadId", upload_id_}},
-                                   std::move(part));
-    if (!request) return karvo::fail(std::move(request.error()));
-    auto slot = std::make_unique<InFlight>(InFlight{std::move(*handle), std::move(*request)});
-    if (auto started = multi_.start(slot->handle, slot->request, number); !started) {
-      return karvo::fail(std::move(started.error()));
-    }
-    in_flight_.emplace(number, std::move(slot));
+    auto pending = std::make_unique<Hashing>();
+    pending->number = next_part_++;
+    pending->body = std::move(part);
+    Hashing* raw = pending.get();
+    karvo_http::Multi* multi = &multi_;
+    // The digest of a part takes as long as sending it: it runs beside the copy
+    // and the parts in flight, and wakes the poll up when it is done.
+    pending->worker = std::jthread([raw, multi] {
+      raw->hash = karvo_crypto::sha256_hex(raw->body);
+      raw->done.store(true, std::memory_order_release);
+      multi->wakeup();
+    });
+    hashing_.push_back(std::move(pending));
     return {};
+  }
+
+  /// A buffer of `bytes` for the next part: a sent part's, so that a large
+  /// file doesn't cost a fresh allocation (and its page faults) per part.
+  /// Never more buffers than the parts in flight and the one being filled.
+  karvo::Result<std::string> buffer(std::size_t bytes) {
+    while (spare_.empty() && buffers_ > parts_in_flight_) {
+      if (auto done = collect(kPollWait); !done) return karvo::fail(std::move(done.error()));
+    }
+    if (spare_.empty()) {
+      ++buffers_;
+      return std::string(bytes, '\0');
+    }
+    std::string reused = std::move(spare_.back());
+    spare_.pop_back();
+    reused.resize(bytes);
+    return reused;
   }
 
   /// Moves the parts in flight along without waiting.
   karvo::Result<void> progress() { return collect(std::chrono::milliseconds(0)); }
 
   karvo::Result<void> complete() {
-    while (!in_flight_.empty()) {
+    while (!hashing_.empty() || !in_flight_.empty()) {
       if (auto done = collect(kPollWait); !done) return done;
     }
     std::string body = "<CompleteMultipartUpload>";
@@ -125,6 +152,7 @@ class MultipartUpload {
 
   /// Cancels the parts in flight, then the upload; best effort, its outcome is dropped.
   void abort() {
+    hashing_.clear();
     multi_.cancel_all();
     in_flight_.clear();
     (void)sender_.send("DELETE", {{"uploadId", upload_id_}}, "");
@@ -134,6 +162,15 @@ class MultipartUpload {
   struct InFlight {
     karvo_http::Handle handle;
     karvo_http::Request request;
+  };
+
+  /// A part whose digest is being taken; the worker owns `hash` until `done`.
+  struct Hashing {
+    std::uint64_t number = 0;
+    std::string body;
+    std::string hash;
+    std::atomic<bool> done = false;
+    std::jthread worker;
   };
 
   MultipartUpload(const S3Client& client, Sender& sender, const karvo_http::Settings& settings,
@@ -163,6 +200,9 @@ class MultipartUpload {
     if (idle_.empty()) {
       auto handle = karvo_http::Handle::create(settings_);
       if (!handle) return karvo::fail(std::move(handle.error()));
+      // libcurl copies a body through this buffer: the default 64 KiB makes
+      // eight times the calls for the same bytes.
+      curl_easy_setopt(static_cast<CURL*>(handle->get()), CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
       return std::move(*handle);
     }
     karvo_http::Handle handle = std::move(idle_.back());
@@ -170,10 +210,32 @@ class MultipartUpload {
     return handle;
   }
 
+  /// Starts the parts whose digest is ready, in order.
+  karvo::Result<void> start_hashed() {
+    while (!hashing_.empty() && hashing_.front()->done.load(std::memory_order_acquire)) {
+      std::unique_ptr<Hashing> part = std::move(hashing_.front());
+      hashing_.pop_front();
+      part->worker.join();
+      auto handle = idle_handle();
+      if (!handle) return karvo::fail(std::move(handle.error()));
+      auto request = client_.request("PUT", {{"partNumber", std::to_string(part->number)}, {"uploadId", upload_id_}},
+                                     std::move(part->body), std::move(part->hash));
+      if (!request) return karvo::fail(std::move(request.error()));
+      auto slot = std::make_unique<InFlight>(InFlight{std::move(*handle), std::move(*request)});
+      if (auto started = multi_.start(slot->handle, slot->request, part->number); !started) {
+        return karvo::fail(std::move(started.error()));
+      }
+      in_flight_.emplace(part->number, std::move(slot));
+    }
+    return {};
+  }
+
   karvo::Result<void> collect(std::chrono::milliseconds wait) {
+    if (auto started = start_hashed(); !started) return started;
     for (karvo_http::Finished& finished : multi_.poll(wait)) {
       auto found = in_flight_.find(finished.tag);
       idle_.push_back(std::move(found->second->handle));
+      spare_.push_back(std::move(found->second->request.body));
       in_flight_.erase(found);
       auto reply = accepted(std::move(finished.reply));
       if (!reply) return karvo::fail(std::move(reply.error()));
@@ -181,7 +243,7 @@ class MultipartUpload {
       if (!etag) return karvo::fail(fmt::format("the service accepted part {} without an ETag", finished.tag));
       etags_[finished.tag] = std::move(*etag);
     }
-    return {};
+    return start_hashed();
   }
 
   const S3Client& client_;
@@ -192,6 +254,10 @@ class MultipartUpload {
   std::string upload_id_;
   std::uint64_t next_part_ = 1;
   std::vector<karvo_http::Handle> idle_;
+  std::vector<std::string> spare_;
+  /// Part buffers made so far, the one the copy fills first included.
+  std::size_t buffers_ = 1;
+  std::deque<std::unique_ptr<Hashing>> hashing_;
   std::map<std::uint64_t, std::unique_ptr<InFlight>> in_flight_;
   std::map<std::uint64_t, std::string> etags_;
 };
@@ -215,10 +281,10 @@ karvo::Result<void> copy(int fd, const PartPlan& plan, const S3Client& client, S
     if (upload) upload->abort();
     return karvo::fail(std::move(text));
   };
-  char spill[kCopyBytes];
+  std::string spill(kCopyBytes, '\0');
   while (true) {
     const bool full = filled == buffer.size();
-    auto got = full ? read_some(fd, spill, sizeof spill) : read_some(fd, buffer.data() + filled, buffer.size() - filled);
+    auto got = full ? read_some(fd, spill.data(), spill.size()) : read_some(fd, buffer.data() + filled, buffer.size() - filled);
     if (!got) return fail_with(std::move(got.error()));
     if (*got == 0) break;
     if (!full) {
@@ -233,9 +299,11 @@ karvo::Result<void> copy(int fd, const PartPlan& plan, const S3Client& client, S
       if (!begun) return karvo::fail(std::move(begun.error()));
       upload = std::move(*begun);
     }
-    std::string next(plan.part_bytes, '\0');
-    std::copy_n(spill, *got, next.data());
-    if (auto sent = upload->send(std::exchange(buffer, std::move(next))); !sent) return fail_with(std::move(sent.error()));
+    if (auto sent = upload->send(std::move(buffer)); !sent) return fail_with(std::move(sent.error()));
+    auto next = upload->buffer(plan.part_bytes);
+    if (!next) return fail_with(std::move(next.error()));
+    buffer = std::move(*next);
+    std::copy_n(spill.data(), *got, buffer.data());
     filled = *got;
   }
   buffer.resize(filled);

@@ -61,10 +61,16 @@ karvo::Result<S3Address> s3_address(const S3Target& target, const std::string& r
 
 karvo::Result<karvo_http::Request> S3Client::request(std::string method, sigv4::Pairs query,
                                                      std::string body) const {
+  std::string hash = karvo_crypto::sha256_hex(body);
+  return request(std::move(method), std::move(query), std::move(body), std::move(hash));
+}
+
+karvo::Result<karvo_http::Request> S3Client::request(std::string method, sigv4::Pairs query, std::string body,
+                                                     std::string payload_hash) const {
   auto credentials = credentials_();
   if (!credentials) return karvo::fail(std::move(credentials.error()));
   sigv4::Request signing{std::move(method), address_.host, address_.path, std::move(query), {},
-                         karvo_crypto::sha256_hex(body), true};
+                         std::move(payload_hash), true};
   karvo_http::Request request;
   request.url = address_.base + address_.path;
   const std::string query_text = sigv4::canonical_query(signing.query);

@@ -51,6 +51,9 @@ class S3Client {
 
   /// A request for the object with its signature; the body's hash is taken here.
   karvo::Result<karvo_http::Request> request(std::string method, sigv4::Pairs query, std::string body) const;
+  /// The same with the body's SHA-256 (lower-case hex) already known.
+  karvo::Result<karvo_http::Request> request(std::string method, sigv4::Pairs query, std::string body,
+                                             std::string payload_hash) const;
 
  private:
   S3Address address_;

@@ -11,10 +11,11 @@ The folder given as argv[1] receives:
   objects/<quoted bucket/key>   each stored object's bytes
 and may hold script.json, read at every request:
   {"fail": [{"method": "PUT", "part": 2, "status": 403, "body": "..."}],
-   "close": [{"method": "PUT", "part": 1}]}
+   "close": [{"method": "PUT", "part": 1}], "stall": [...]}
   a "fail" entry answers the first matching request with that status (part 0
   is a whole-object PUT, "complete" matches the completion), a "close" entry
-  drops the connection without an answer. Each entry is used once.
+  drops the connection without an answer, a "stall" entry never answers.
+  Each entry is used once.
 Routes besides S3's path-style object requests (/bucket/key):
   POST /sts/                      STS AssumeRole (signed) and AssumeRoleWithWebIdentity
   GET  /sso/federation/credentials   SSO portal (x-amz-sso_bearer_token: sso-token)
@@ -28,6 +29,7 @@ import os
 import socketserver
 import sys
 import threading
+import time
 import urllib.parse
 
 from botocore.auth import S3SigV4Auth, SigV4Auth
@@ -128,6 +130,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         raw_path, _, query = self.path.partition("?")
         headers = {name.lower(): value for name, value in self.headers.items()}
+        if scripted("stall", self.command, "any"):
+            time.sleep(120)
+            self.close_connection = True
+            return
         body = self.read_body()
         params = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
         entry = {"method": self.command, "path": raw_path, "query": query, "headers": headers,
@@ -214,6 +220,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         key = urllib.parse.unquote(encoded_key)
         part = int(params.get("partNumber", "0"))
         which = "complete" if self.command == "POST" and "uploadId" in params else part
+        if scripted("stall", self.command, which):
+            time.sleep(120)
+            self.close_connection = True
+            return
         if scripted("close", self.command, which):
             self.close_connection = True
             self.connection.shutdown(2)

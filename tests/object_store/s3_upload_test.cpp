@@ -171,6 +171,17 @@ TEST_F(S3Upload, ReportsAServerThatDropsTheConnection) {
   EXPECT_TRUE(calls().back().starts_with("DELETE uploadId="));
 }
 
+TEST_F(S3Upload, AServerThatStopsAnsweringCantHangTheDelivery) {
+  mock_->script(Json{{"stall", {{{"method", "PUT"}, {"part", "any"}}}}});
+  Context context = make_context({{"AWS_EC2_METADATA_DISABLED", "true"}});
+  context.http.stall_time = std::chrono::seconds(1);
+  ObjectStoreDestination destination(Kind::S3, context);
+  auto delivered = destination.deliver(write_file(pattern(20 * kMiB)), "s3://bucket/k", connection());
+  ASSERT_FALSE(delivered);
+  EXPECT_TRUE(delivered.error().starts_with("upload to s3://bucket/k failed: Operation too slow.")) << delivered.error();
+  EXPECT_TRUE(calls().back().starts_with("DELETE uploadId="));
+}
+
 TEST_F(S3Upload, RefusedSinglePutIsReportedWithoutAbort) {
   mock_->script(Json{{"fail", {{{"method", "PUT"}, {"part", 0}, {"status", 403},
                                 {"body", "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"}}}}});
