@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -10,6 +11,13 @@
 
 namespace karvo_plugin_object_store {
 namespace {
+
+// The abort was answered before the delivery's error came back; a part it
+// cancelled may still be logged after it, so it needn't be the last call.
+bool aborted(const std::vector<std::string>& calls) {
+  return std::any_of(calls.begin(), calls.end(),
+                     [](const std::string& call) { return call.starts_with("DELETE uploadId="); });
+}
 
 using karvo_protocol::msg::Json;
 
@@ -152,14 +160,17 @@ TEST_F(S3Upload, RefusalsAbortTheMultipartUpload) {
   const std::string local = write_file(pattern(20 * kMiB));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(folder_->path() / "mock" / "requests.jsonl");
+    // A fresh mock per case: a part the last case's abort cancelled may still reach the old one.
+    mock_.reset();
+    std::filesystem::remove_all(folder_->path() / "mock");
+    std::filesystem::create_directories(folder_->path() / "mock");
+    mock_ = std::make_unique<karvo::test::AwsMock>(folder_->path() / "mock");
+    ASSERT_TRUE(mock_->started());
     mock_->script(c.script);
     auto delivered = deliver(local, "s3://bucket/k", connection());
     ASSERT_FALSE(delivered);
     EXPECT_EQ(delivered.error(), c.message);
-    auto seen = calls();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_TRUE(seen.back().starts_with("DELETE uploadId=")) << seen.back();
+    EXPECT_TRUE(aborted(calls()));
   }
 }
 
@@ -168,7 +179,7 @@ TEST_F(S3Upload, ReportsAServerThatDropsTheConnection) {
   auto delivered = deliver(write_file(pattern(20 * kMiB)), "s3://bucket/k", connection());
   ASSERT_FALSE(delivered);
   EXPECT_TRUE(delivered.error().starts_with("upload to s3://bucket/k failed: ")) << delivered.error();
-  EXPECT_TRUE(calls().back().starts_with("DELETE uploadId="));
+  EXPECT_TRUE(aborted(calls()));
 }
 
 TEST_F(S3Upload, AServerThatStopsAnsweringCantHangTheDelivery) {
@@ -179,7 +190,7 @@ TEST_F(S3Upload, AServerThatStopsAnsweringCantHangTheDelivery) {
   auto delivered = destination.deliver(write_file(pattern(20 * kMiB)), "s3://bucket/k", connection());
   ASSERT_FALSE(delivered);
   EXPECT_TRUE(delivered.error().starts_with("upload to s3://bucket/k failed: Operation too slow.")) << delivered.error();
-  EXPECT_TRUE(calls().back().starts_with("DELETE uploadId="));
+  EXPECT_TRUE(aborted(calls()));
 }
 
 TEST_F(S3Upload, RefusedSinglePutIsReportedWithoutAbort) {
