@@ -12,6 +12,7 @@
 #include "karvo-core/run/format_plan.h"
 #include "karvo-core/slash.h"
 #include "karvo-protocol/host/plugin_process.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo_core::run {
 namespace {
@@ -74,9 +75,13 @@ karvo::Result<Json> template_payload(BindingRun& run) {
     if (!item.cell || !item.value) continue;
     auto rendered = renderer->render(run.report.file, *item.value);
     if (!rendered) return karvo::fail(fmt::format("template value: {}", rendered.error().text()));
-    values[fmt::format("{}!{}", item.sheet, *item.cell)] = std::move(*rendered);
+    values[karvo_text::lossy_utf8(fmt::format("{}!{}", item.sheet, *item.cell))] = karvo_text::lossy_utf8(*rendered);
   }
-  return Json{{"file", file->string()}, {"bindings", std::move(bindings)}, {"values", std::move(values)}};
+  // Paths are bytes; JSON text must be UTF-8, and a path that isn't must not
+  // pass for a plugin that crashed.
+  return Json{{"file", karvo_text::lossy_utf8(file->string())},
+              {"bindings", std::move(bindings)},
+              {"values", std::move(values)}};
 }
 
 karvo::Result<void> write_one_file(BindingRun& run, PluginProcess& plugin, const PlannedFile& file,

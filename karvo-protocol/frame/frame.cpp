@@ -130,7 +130,9 @@ karvo::Result<void> write_body(ByteWriter& writer, std::string_view body) {
 karvo::Result<void> write_json(ByteWriter& writer, const msg::Json& message) {
   std::string text;
   try {
-    text = message.dump();
+    // Bytes that aren't UTF-8 become U+FFFD rather than failing the frame:
+    // a peer would take a missing frame for a crash.
+    text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const nlohmann::json::exception& error) {
     return karvo::fail(error.what());
   }

@@ -130,6 +130,12 @@ TEST(WriteFrame, WritesLengthTypeAndCompactJson) {
   EXPECT_EQ(writer.bytes().substr(18), std::string("\x00\x00\x00\x04" "Axyz", 8));
 }
 
+TEST(WriteFrame, ReplacesBytesThatArentUtf8) {
+  StringWriter writer;
+  ASSERT_TRUE(write_json(writer, msg::Json{{"file", "/tmp/b\xffk.xlsx"}}));
+  EXPECT_EQ(writer.bytes().substr(5), "{\"file\":\"/tmp/b\xef\xbf\xbdk.xlsx\"}");
+}
+
 // Counts bytes without keeping them.
 class CountingWriter final : public ByteWriter {
  public:

@@ -85,6 +85,12 @@ TEST(Format, BuildsTheTemplatePayloadAndFindsTheWorkbook) {
   EXPECT_EQ(requests[0]["template"].dump(), expected);
   EXPECT_EQ(requests[1]["template"]["file"], (test.project.root / "book.xlsx").string());
 
+  // A path that isn't UTF-8 reaches the plugin with U+FFFD in place of the bad byte.
+  report.bindings[0].output.template_->file = "b\xffk.xlsx";
+  test.write("b\xffk.xlsx", "not UTF-8");
+  ASSERT_EQ(test.run_report("sales", ui).status, Status::Success);
+  EXPECT_EQ(test.output_requests().back()["template"]["file"], (test.project.root / "b\xef\xbf\xbdk.xlsx").string());
+
   report.bindings[0].output.template_->bindings[0].value = "{{ nowhere }}";
   const BindingOutcome failed = test.run_report("sales", ui);
   ASSERT_TRUE(failed.error);
