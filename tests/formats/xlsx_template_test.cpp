@@ -122,6 +122,23 @@ TEST_F(XlsxTemplateTest, LibreOfficeOpensTheFilledWorkbookAndRecalculatesIt) {
   EXPECT_EQ(sheet_of(book, "Data")["merged"], Json::parse(R"(["A12:C12"])"));
 }
 
+TEST_F(XlsxTemplateTest, FillsATemplateSavedByLibreOffice) {
+  make("report");
+  // LibreOffice writes shared strings, its own styles and prefixes: another producer's template.
+  const std::string templ = path(libreoffice_copy("template.xlsx"));
+  const Outcome outcome = write("{}", {items(3)}, "book.xlsx", nullptr,
+                                payload(templ, R"([{"sheet": "Data", "query": "q_Items", "anchor": "A5"}])"));
+  ASSERT_FALSE(outcome.error) << *outcome.error;
+  const Json book = read_filled();
+  const Json data = sheet_of(book, "Data")["cells"];
+  EXPECT_EQ(data["A8"]["v"], "item 3");
+  EXPECT_EQ(data["C8"]["f"], "#,##0.00");
+  EXPECT_EQ(data["C9"]["v"], "=SUM(C6:C8)");
+  EXPECT_EQ(data["A10"]["v"], "footer");
+  EXPECT_EQ(sheet_of(book, "Summary")["cells"]["A1"]["v"], "=Data!C9");
+  EXPECT_EQ(sheet_of(book, "Data")["merged"], Json::parse(R"(["A10:C10"])"));
+}
+
 TEST_F(XlsxTemplateTest, KeepsUntouchedPartsByteForByte) {
   const std::string templ = make("report");
   const Outcome outcome =
