@@ -69,9 +69,9 @@ CONF
   echo $! > "$dir/sshd.pid"
   /usr/sbin/sshd -D -e -f "$d/sshd_cert_config" </dev/null >"$d/sshd_cert.log" 2>&1 &
   echo $! > "$dir/sshd_cert.pid"
-  wait_for_port "$port" "$d/sshd.log"
-  wait_for_port "$cert_port" "$d/sshd_cert.log"
-  wait_for_port "$broken_port" "$d/sshd_broken.log"
+  transfer_wait_for_port "$port" "$d/sshd.log"
+  transfer_wait_for_port "$cert_port" "$d/sshd_cert.log"
+  transfer_wait_for_port "$broken_port" "$d/sshd_broken.log"
   local line
   {
     echo "SSH_HOST=127.0.0.1"
