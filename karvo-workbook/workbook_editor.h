@@ -101,6 +101,8 @@ class Worksheet {
   void update_dimension();
   void insert_rows(std::uint32_t after_row, std::uint32_t count);
   void shift_layout(std::uint32_t after_row, std::uint32_t count, const std::function<bool(const std::optional<std::string>&)>& moves);
+  void shift_layout_formulas(std::uint32_t after_row, std::uint32_t count,
+                             const std::function<bool(const std::optional<std::string>&)>& moves);
 
   std::string name_;
   std::string part_;
@@ -145,6 +147,8 @@ class Workbook {
   karvo::Result<pugi::xml_document*> part(const std::string& name);
   std::map<std::string, std::string> related(const std::string& part_name, std::string_view type_suffix);
   void shift_related_parts(const Worksheet& sheet, std::uint32_t after_row, std::uint32_t count);
+  void shift_chart_references(const std::function<bool(const std::optional<std::string>&)>& moves,
+                              std::uint32_t after_row, std::uint32_t count);
   void drop_calc_chain();
 
   Package package_;

@@ -413,6 +413,46 @@ void shift_node(pugi::xml_node node, std::uint32_t after_row, std::uint32_t coun
 
 }  // namespace
 
+namespace {
+
+/// Moves references in the formulas of conditional formats and validations
+/// (only finds them when `apply` is false); true when one changes.
+bool shift_formula_elements(pugi::xml_node node, std::uint32_t after_row, std::uint32_t count,
+                            const formula::SheetTest& moves, bool apply) {
+  bool changed = false;
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view local = local_name(child.name());
+    if (local == "formula" || local == "formula1" || local == "formula2" || local == "f") {
+      const std::string text = child.child_value();
+      const std::string shifted = formula::shift_rows(text, moves, after_row, count);
+      if (shifted == text) continue;
+      if (apply) child.text().set(shifted.c_str());
+      changed = true;
+      continue;
+    }
+    changed = shift_formula_elements(child, after_row, count, moves, apply) || changed;
+  }
+  return changed;
+}
+
+}  // namespace
+
+void Worksheet::shift_layout_formulas(std::uint32_t after_row, std::uint32_t count, const formula::SheetTest& moves) {
+  // A sheet is written anew only when something on it changes.
+  bool found = false;
+  for (pugi::xml_node child : doc_->document_element().children()) {
+    if (child.type() == pugi::node_element && child != data_) {
+      found = shift_formula_elements(child, after_row, count, moves, false) || found;
+    }
+  }
+  if (!found) return;
+  touch();
+  for (pugi::xml_node child : doc_->document_element().children()) {
+    if (child.type() == pugi::node_element && child != data_) shift_formula_elements(child, after_row, count, moves, true);
+  }
+}
+
 void Worksheet::shift_layout(std::uint32_t after_row, std::uint32_t count, const formula::SheetTest& moves) {
   for (pugi::xml_node child : doc_->document_element().children()) {
     if (child.type() != pugi::node_element || child == data_) continue;

@@ -150,7 +150,7 @@ TEST_F(XlsxTemplateTest, KeepsUntouchedPartsByteForByte) {
   const std::set<std::string> changed = {"[Content_Types].xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
                                          "xl/styles.xml", "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml",
                                          "xl/drawings/drawing1.xml", "xl/comments/comment1.xml",
-                                         "xl/drawings/commentsDrawing1.vml"};
+                                         "xl/drawings/commentsDrawing1.vml", "xl/charts/chart2.xml"};
   std::vector<std::string> order;
   for (const auto& part : after->parts()) order.push_back(part.name);
   std::vector<std::string> expected_order;
@@ -163,6 +163,10 @@ TEST_F(XlsxTemplateTest, KeepsUntouchedPartsByteForByte) {
     EXPECT_EQ(kept->bytes, part.bytes);
   }
   EXPECT_EQ(order, expected_order);
+  // References to moved cells follow them from other sheets' conditional formats and charts.
+  EXPECT_NE(after->find("xl/worksheets/sheet2.xml")->bytes.find("Data!$C$9&gt;0"), std::string::npos);
+  EXPECT_NE(after->find("xl/charts/chart2.xml")->bytes.find("'Data'!$C$9"), std::string::npos);
+  EXPECT_NE(before->find("xl/charts/chart2.xml")->bytes.find("'Data'!$C$7"), std::string::npos);
 }
 
 TEST_F(XlsxTemplateTest, AppendsUnreadResultSetsAsSheets) {
