@@ -13,7 +13,7 @@ import zipfile
 import openpyxl
 from openpyxl.chart import BarChart, Reference
 from openpyxl.comments import Comment
-from openpyxl.formatting.rule import CellIsRule
+from openpyxl.formatting.rule import CellIsRule, FormulaRule
 from openpyxl.styles import Font, PatternFill
 from openpyxl.workbook.defined_name import DefinedName
 from openpyxl.worksheet.datavalidation import DataValidation
@@ -60,6 +60,10 @@ def report(path):
     summary["B3"].number_format = "0.000"
     summary["B4"].number_format = "dd.mm.yyyy"
     summary["B5"].number_format = "dd.mm.yyyy"
+    summary.conditional_formatting.add("A1", FormulaRule(formula=["Data!$C$7>0"], fill=PatternFill("solid", fgColor="00FF00")))
+    totals = BarChart()
+    totals.add_data(Reference(data, min_col=3, min_row=7, max_row=7))
+    summary.add_chart(totals, "H2")
     book.create_sheet("Other")
     book.defined_names.append(DefinedName("TotalCell", attr_text="Data!$C$7"))
     book.save(path)
