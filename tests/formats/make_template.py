@@ -7,6 +7,8 @@
 # sheets: empty sheets Sheet, A and B.
 # strict: a workbook whose parts use the Strict Open XML namespace.
 # badxml: a workbook whose Data sheet isn't well-formed XML.
+# prefixed: the sheets of `sheets` with every element in a prefixed namespace.
+import re
 import sys
 import zipfile
 
@@ -111,9 +113,24 @@ def strict(path):
         b"http://purl.oclc.org/ooxml/spreadsheetml/main"))
 
 
+def prefixed(path):
+    # Every element of the sheets in a prefixed namespace, as some producers write them.
+    sheets(path)
+
+    def prefix(name, data):
+        if not name.startswith("xl/worksheets/sheet"):
+            return data
+        text = re.sub(r"<(/?)(?![?])([A-Za-z]+)", r"<\1x:\2", data.decode())
+        text = text.replace('xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"',
+                            'xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"')
+        return text.encode()
+    rewrite_parts(path, prefix)
+
+
 def badxml(path):
     sheets(path)
     rewrite_parts(path, lambda name, data: data[:-20] if name == "xl/worksheets/sheet1.xml" else data)
 
 
-{"report": report, "shared": shared, "sheets": sheets, "strict": strict, "badxml": badxml}[sys.argv[1]](sys.argv[2])
+{"report": report, "shared": shared, "sheets": sheets, "strict": strict, "badxml": badxml,
+ "prefixed": prefixed}[sys.argv[1]](sys.argv[2])

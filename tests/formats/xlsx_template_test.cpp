@@ -139,6 +139,23 @@ TEST_F(XlsxTemplateTest, FillsATemplateSavedByLibreOffice) {
   EXPECT_EQ(sheet_of(book, "Data")["merged"], Json::parse(R"(["A10:C10"])"));
 }
 
+TEST_F(XlsxTemplateTest, WritesSheetsWithPrefixedElementsInTheirOwnPrefix) {
+  const std::string templ = make("prefixed");
+  const Outcome outcome = write("{}", {items(3)}, "book.xlsx", nullptr,
+                                payload(templ, R"([{"sheet": "A", "query": "q_Items", "anchor": "B2"},
+                                                   {"sheet": "B", "cell": "C3", "value": "v"}])",
+                                        R"({"B!C3": "hello "})"));
+  ASSERT_FALSE(outcome.error) << *outcome.error;
+  const Json book = read_filled();
+  const Json a = sheet_of(book, "A")["cells"];
+  EXPECT_EQ(a["B2"]["v"], "name");
+  EXPECT_EQ(a["D5"]["v"], 31.5);
+  EXPECT_EQ(sheet_of(book, "B")["cells"]["C3"]["v"], "hello ");
+  auto saved = karvo_workbook::Package::read(path());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->find("xl/worksheets/sheet2.xml")->bytes.find("<c "), std::string::npos);
+}
+
 TEST_F(XlsxTemplateTest, KeepsUntouchedPartsByteForByte) {
   const std::string templ = make("report");
   const Outcome outcome =
