@@ -1,14 +1,17 @@
-// The host program `karvo`. Gathers the process's words, environment,
-// console and clocks, and hands them to the program proper; its one catch is
-// the last resort for a bug, never a path for expected failures.
+// The host program `karvo`. Gathers the process's words, environment (and the
+// secrets it holds, for masking), console and clocks, and hands them to the
+// program proper; its one catch is the last resort for a bug, never a path
+// for expected failures.
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "karvo-cli/app/app.h"
+#include "karvo-core/secrets/secrets.h"
 
 namespace {
 
@@ -22,8 +25,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   try {
     const std::vector<std::string> words(argv, argv + argc);
-    return karvo::app::run(words, karvo::app::ProcessEnvironment::read(), karvo::output::Console::process(),
-                           karvo::output::Clock::system());
+    karvo::output::Console console = karvo::output::Console::process();
+    const auto environment = karvo::app::ProcessEnvironment::read(console);
+    karvo_core::secrets::install(environment.variables.entries());
+    return karvo::app::run(words, environment, std::move(console), karvo::output::Clock::system());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "error: internal error: %s\n", error.what());
   } catch (...) {

@@ -25,6 +25,12 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* con
   return transfer.request.read_body(buffer, size * count);
 }
 
+int on_seek(void* context, curl_off_t offset, int origin) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  if (offset != 0 || origin != SEEK_SET || !transfer.request.rewind_body) return CURL_SEEKFUNC_CANTSEEK;
+  return transfer.request.rewind_body() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
@@ -62,6 +68,8 @@ void set_body(CURL* curl, const Request& request, Transfer& transfer) {
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SEEKDATA, nullptr);
   const bool has_body = request.read_body || !request.body.empty();
   if (request.method == "GET" && !has_body) return;
   if (request.method == "HEAD") {
@@ -73,6 +81,8 @@ void set_body(CURL* curl, const Request& request, Transfer& transfer) {
     if (request.read_body) {
       curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
       curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+      curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
+      curl_easy_setopt(curl, CURLOPT_SEEKDATA, &transfer);
       if (request.body_bytes) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*request.body_bytes));
       }

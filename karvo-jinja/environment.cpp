@@ -41,8 +41,8 @@ Environment::~Environment() = default;
 const Settings& Environment::settings() const { return core_->settings; }
 
 void Environment::add_function(std::string name, Function function) {
-  Value v = make_function(name, std::move(function));
-  core_->globals[std::move(name)] = std::move(v);
+  Value callable = make_function(name, std::move(function));
+  core_->globals[std::move(name)] = std::move(callable);
 }
 
 void Environment::add_filter(std::string name, Filter filter) { core_->filters[std::move(name)] = std::move(filter); }
@@ -86,14 +86,14 @@ Result<render::ScopePtr> run(const std::shared_ptr<const render::Core>& core,
   try {
     render::DepthGuard guard(*core);
     auto scope = std::make_shared<render::Scope>();
-    for (const auto& [k, v] : context) {
-      if (auto* s = k.as_string()) scope->set(*s, v);
+    for (const auto& [key, value] : context) {
+      if (auto* name = key.as_string()) scope->set(*name, value);
     }
     return render::Evaluator(core, program, arena).run_module(scope, out);
   } catch (render::Failure& failure) {
-    Error e = std::move(failure.error);
-    if (!e.has_position()) e.name = program->name;
-    return karvo::unexpected(std::move(e));
+    Error error = std::move(failure.error);
+    if (!error.has_position()) error.name = program->name;
+    return karvo::unexpected(std::move(error));
   }
 }
 
@@ -119,7 +119,7 @@ Result<Module> Template::module(const Map& context) const {
 std::vector<std::string> Module::names() const {
   std::vector<std::string> out;
   auto* module = static_cast<const render::ModuleObject*>(value_.as_object());
-  for (const auto& [k, v] : module->exports()->vars) out.push_back(k);
+  for (const auto& entry : module->exports()->vars) out.push_back(entry.first);
   return out;
 }
 

@@ -36,27 +36,6 @@ std::string relationship_id(const pugi::xml_node& node) {
   return {};
 }
 
-/// `target` resolved against the folder of `base` ("xl/workbook.xml"), `..` and all.
-std::string resolve_target(const std::string& base, const std::string& target) {
-  if (target.starts_with('/')) return target.substr(1);
-  std::vector<std::string> segments;
-  const std::size_t slash = base.rfind('/');
-  std::string joined =
-      (slash == std::string::npos ? std::string() : base.substr(0, slash + 1)) + target;
-  std::size_t start = 0;
-  while (start <= joined.size()) {
-    const std::size_t end = std::min(joined.find('/', start), joined.size());
-    const std::string segment = joined.substr(start, end - start);
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-    start = end + 1;
-  }
-  return fmt::format("{}", fmt::join(segments, "/"));
-}
-
 struct Relationship {
   std::string type;
   std::string target;
@@ -120,6 +99,26 @@ std::vector<bool> date_styles(const pugi::xml_node& style_sheet) {
 }
 
 }  // namespace
+
+std::string resolve_target(const std::string& base, const std::string& target) {
+  if (target.starts_with('/')) return target.substr(1);
+  std::vector<std::string> segments;
+  const std::size_t slash = base.rfind('/');
+  std::string joined =
+      (slash == std::string::npos ? std::string() : base.substr(0, slash + 1)) + target;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    const std::size_t end = std::min(joined.find('/', start), joined.size());
+    const std::string segment = joined.substr(start, end - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = end + 1;
+  }
+  return fmt::format("{}", fmt::join(segments, "/"));
+}
 
 std::string_view local_name(const char* name) {
   std::string_view text(name);

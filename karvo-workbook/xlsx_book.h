@@ -38,6 +38,8 @@ struct XlsxBook {
 karvo::Result<XlsxBook> open_xlsx_book(const std::filesystem::path& file);
 /// The part parsed as XML; an error names the part.
 karvo::Result<pugi::xml_document> parse_part(const ZipArchive& zip, const std::string& part);
+/// A relationship's `target` resolved against the folder of `base` ("xl/workbook.xml"), `..` and all.
+std::string resolve_target(const std::string& base, const std::string& target);
 /// An element or attribute name without its namespace prefix.
 std::string_view local_name(const char* name);
 /// The text of an `si` or `is` element: its `t`, or its runs' `t`s joined, phonetic hints left out.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "karvo-base/result.h"
 
@@ -23,6 +24,8 @@ class ZipArchive {
   static karvo::Result<ZipArchive> open(const std::filesystem::path& file);
 
   bool has(const std::string& part) const;
+  /// Every entry name, in the archive's order.
+  std::vector<std::string> names() const;
   /// The part's bytes; an error when it is missing, damaged or too large.
   karvo::Result<std::string> read(const std::string& part) const;
 

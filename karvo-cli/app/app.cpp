@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <type_traits>
+#include <vector>
 
 #include "karvo-cli/app/pipelines.h"
 #include "karvo-cli/cli/parse.h"
@@ -16,17 +16,13 @@
 #include "karvo-cli/plugins/command.h"
 #include "karvo-core/dates/time_zone.h"
 
+extern char** environ;
+
 namespace karvo::app {
 namespace {
 
 constexpr int kFailureStatus = 1;
 constexpr int kUsageStatus = 2;
-
-std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 // The timezone of `validate`, `run` and `compile`, checked before any project work.
 std::optional<int> refuse_bad_timezone(const cli::ProjectArgs& args, const ProcessEnvironment& environment,
@@ -66,7 +62,9 @@ int dispatch(const cli::Command& command, const Session& session) {
         if constexpr (std::is_same_v<Args, cli::InitArgs>) return unavailable("init", printer);
         if constexpr (std::is_same_v<Args, cli::NewArgs>) return unavailable("new", printer);
         if constexpr (std::is_same_v<Args, cli::DepsArgs>) return deps(args, session);
-        if constexpr (std::is_same_v<Args, cli::PluginCommand>) return plugins::run_command(args, printer);
+        if constexpr (std::is_same_v<Args, cli::PluginCommand>) {
+          return plugins::run_command(args, printer, install_settings(environment));
+        }
         if constexpr (std::is_same_v<Args, cli::SystemCommand>) return unavailable("system update", printer);
       },
       command);
@@ -74,18 +72,28 @@ int dispatch(const cli::Command& command, const Session& session) {
 
 }  // namespace
 
-ProcessEnvironment ProcessEnvironment::read() {
+ProcessEnvironment ProcessEnvironment::from(karvo_core::environment::Variables variables, bool stdin_is_terminal,
+                                            bool stderr_is_terminal) {
   ProcessEnvironment environment;
-  environment.no_color = variable("NO_COLOR");
-  environment.log_max_lines = variable("KARVO_LOG_MAX_LINES");
-  environment.timezone = variable("KARVO_TIMEZONE");
-  environment.run_date = variable("KARVO_RUN_DATE");
-  environment.target_path = variable("KARVO_TARGET_PATH");
-  if (auto home = variable("HOME")) environment.home = std::filesystem::path(*home);
-  environment.profiles_dir = variable("KARVO_PROFILES_DIR");
-  environment.plugins = karvo_core::plugins::Environment::from_process();
-  environment.fetch = karvo_core::manager::FetchSettings::from_environment();
+  environment.no_color = variables.get("NO_COLOR");
+  environment.log_max_lines = variables.get("KARVO_LOG_MAX_LINES");
+  environment.timezone = variables.get("KARVO_TIMEZONE");
+  environment.run_date = variables.get("KARVO_RUN_DATE");
+  environment.target_path = variables.get("KARVO_TARGET_PATH");
+  if (auto home = variables.get("HOME")) environment.home = std::filesystem::path(*home);
+  environment.profiles_dir = variables.get("KARVO_PROFILES_DIR");
+  environment.plugins = karvo_core::plugins::Environment::from(
+      variables, karvo_core::environment::launch_settings(variables, stdin_is_terminal, stderr_is_terminal));
+  environment.fetch = karvo_core::manager::FetchSettings::from_environment(variables);
+  environment.variables = std::move(variables);
   return environment;
+}
+
+ProcessEnvironment ProcessEnvironment::read(const output::Console& console) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return from(karvo_core::environment::Variables::from_entries(std::move(entries)), console.stdin_is_terminal,
+              console.stderr_is_terminal);
 }
 
 std::optional<std::string> run_timezone(const cli::ProjectArgs& args, const ProcessEnvironment& environment) {

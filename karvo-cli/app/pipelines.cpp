@@ -40,6 +40,7 @@ run::RunOptions base_options(const cli::ProjectArgs& args, std::optional<std::st
   options.timezone = run_timezone(args, session.environment);
   options.prompt = session.interactive;
   options.plugins = std::move(places);
+  options.environment = session.environment.variables.reader();
   return options;
 }
 
@@ -99,6 +100,7 @@ karvo_core::manager::InstallSettings install_settings(const ProcessEnvironment& 
 run::PluginPlaces plugin_places(const ProcessEnvironment& environment) {
   run::PluginPlaces places;
   places.environment = environment.plugins;
+  places.cache = std::make_shared<karvo_core::plugins::ProbeCache>(environment.plugins.launch);
   return places;
 }
 
@@ -175,7 +177,7 @@ int deps(const cli::DepsArgs& args, const Session& session) {
     for (const karvo_core::diag::Diagnostic* diagnostic : loaded.diagnostics.sorted()) printer.diag(*diagnostic);
     return kFailureStatus;
   }
-  karvo_core::plugins::ProbeCache cache;
+  karvo_core::plugins::ProbeCache cache(session.environment.plugins.launch);
   if (!plugins::ensure(*loaded.project, true, true, printer, install_settings(session.environment), cache)) {
     return kFailureStatus;
   }

@@ -45,7 +45,7 @@ project::Environment project_environment(const ProcessEnvironment& environment) 
   result.target_path = environment.target_path;
   result.profiles_dir = environment.profiles_dir;
   result.home = environment.home;
-  result.variable = karvo_core::render::process_env_var;
+  result.variable = environment.variables.reader();
   result.now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   return result;
 }

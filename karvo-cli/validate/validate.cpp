@@ -51,6 +51,7 @@ run::RunOptions shared_options(const cli::ValidateArgs& args, const app::Session
   options.run_date = app::run_date(session.environment);
   options.timezone = app::run_timezone(args.project, session.environment);
   options.plugins = app::plugin_places(session.environment);
+  options.environment = session.environment.variables.reader();
   return options;
 }
 

@@ -85,6 +85,10 @@ TEST_F(DownloadVerified, RefusesWrongOrConflictingDigests) {
       {"pinned digest differs", {program_, "", {}}, lock::Checksums::from_map({{kHere, other_}}),
        "checksum mismatch for " + label + " (expected " + other_ + ", got " + digest_ +
            "); the download was discarded"},
+      {"legacy pin differs, nothing published", {program_, "", {}},
+       lock::Checksums::legacy_only(other_),
+       "checksum mismatch for " + label + " (expected " + other_ + ", got " + digest_ +
+           "); the download was discarded"},
       {"checksum file unreadable", {program_, "", missing}, std::nullopt,
        "can't read " + missing + ": No such file or directory"},
   };

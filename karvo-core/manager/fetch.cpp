@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -14,12 +13,6 @@
 
 namespace karvo_core::manager {
 namespace {
-
-std::optional<std::string> non_empty_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -73,12 +66,12 @@ karvo::Result<std::string> read_local(std::string_view address) {
 
 }  // namespace
 
-FetchSettings FetchSettings::from_environment() {
+FetchSettings FetchSettings::from_environment(const environment::Variables& variables) {
   FetchSettings settings;
-  if (auto url = non_empty_env("KARVO_REGISTRY_URL")) settings.registry_url = *url;
-  if (auto api = non_empty_env("KARVO_GITHUB_API_URL")) settings.github_api = *api;
+  if (auto url = variables.non_empty("KARVO_REGISTRY_URL")) settings.registry_url = *url;
+  if (auto api = variables.non_empty("KARVO_GITHUB_API_URL")) settings.github_api = *api;
   settings.github_api = without_trailing_slashes(settings.github_api);
-  settings.github_token = non_empty_env("GITHUB_TOKEN");
+  settings.github_token = variables.non_empty("GITHUB_TOKEN");
   return settings;
 }
 

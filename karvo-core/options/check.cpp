@@ -102,7 +102,7 @@ void check_plugin(const project::Project& project, const PluginKey& plugin, cons
   }
   auto discard = [](std::string_view, std::string_view) {};
   auto process =
-      PluginProcess::start_for(located->executable, located->plugin, discard, project.root);
+      PluginProcess::start_for(located->executable, located->plugin, discard, project.root, places.environment.launch);
   if (!process) {
     diagnostics.warning(kUnchecked, std::nullopt, std::nullopt,
                         fmt::format("can't check the options of {} `{}`: {}",

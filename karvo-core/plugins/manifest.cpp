@@ -2,7 +2,6 @@
 // installed version into another plugins directory.
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -22,12 +21,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kManifestName = "plugin.json";
 constexpr auto kCopyPermissions = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec;
-
-std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 std::optional<fs::path> override_dir(const Environment& environment) {
   if (!environment.plugins_dir || environment.plugins_dir->empty()) return std::nullopt;
@@ -66,9 +59,10 @@ std::string system_error_of(const std::string& message) {
 
 }  // namespace
 
-Environment Environment::from_process() {
-  Environment out{variable("KARVO_PLUGINS_DIR"), std::nullopt};
-  if (auto home = variable("HOME"); home && !home->empty()) out.home = fs::path(*home);
+Environment Environment::from(const environment::Variables& variables,
+                              karvo_protocol::host::LaunchSettings launch) {
+  Environment out{variables.get("KARVO_PLUGINS_DIR"), std::nullopt, std::move(launch)};
+  if (auto home = variables.non_empty("HOME")) out.home = fs::path(*home);
   return out;
 }
 

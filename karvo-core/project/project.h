@@ -37,8 +37,6 @@ struct Environment {
   std::function<std::optional<std::string>(const std::string& name)> variable;
   /// The clock, read once: schedules render their delivery paths at this time.
   dates::Instant now{};
-
-  static Environment from_process();
 };
 
 struct LoadOptions {

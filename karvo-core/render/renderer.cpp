@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "karvo-core/render/functions.h"
 #include "karvo-core/slash.h"
 #include "karvo-text/lossy_utf8.h"
@@ -88,12 +86,6 @@ karvo::Result<std::vector<MacroTemplate>, RenderError> macro_templates(
 }
 
 }  // namespace
-
-std::optional<std::string> process_env_var(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 std::string RenderError::text() const {
   if (line) return fmt::format("{}:{}: {}", file.string(), *line, message);

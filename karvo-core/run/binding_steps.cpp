@@ -64,8 +64,9 @@ karvo::Result<void> BindingRun::start_templates() {
   } else {
     located = karvo::fail(plugins::text(found.error()));
   }
-  session = std::make_shared<SharedSession>(project.root, std::move(located), render_connection(**source),
-                                            ui.plugin_log(), !report.managed);
+  session = std::make_shared<SharedSession>(project.root, std::move(located),
+                                            render_connection(**source, options.environment), ui.plugin_log(),
+                                            !report.managed, options.plugins.environment.launch);
   if (!report.managed) {
     ui.warn(fmt::format(
         "`{}` is an unmanaged report ({}): for quick tests only — add a YAML to make it a managed report",

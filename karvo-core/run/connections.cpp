@@ -208,7 +208,8 @@ DescribeCache::Secrets ProfileConnections::ask_plugin(Role role, const std::stri
       plugins::locate_in(settings_.root, declared, id, settings_.places.environment, *settings_.places.cache);
   if (!located) return std::nullopt;
   using karvo_protocol::host::PluginProcess;
-  auto process = PluginProcess::start_for(located->executable, id, settings_.log, settings_.root);
+  auto process =
+      PluginProcess::start_for(located->executable, id, settings_.log, settings_.root, settings_.places.environment.launch);
   if (!process) return std::nullopt;
   auto fields = process->describe();
   PluginProcess::close(std::move(*process));
@@ -222,7 +223,7 @@ DescribeCache::Secrets ProfileConnections::ask_plugin(Role role, const std::stri
 
 std::shared_ptr<ProfileConnections> BindingRun::connections(const std::optional<std::string>& source_profile) const {
   ConnectionSettings settings{project.profiles, source_profile, options.target, project.root, project.plugins,
-                              ui.plugin_log(), options.plugins};
+                              ui.plugin_log(), options.plugins, options.environment};
   return std::make_shared<ProfileConnections>(std::move(settings));
 }
 

@@ -98,7 +98,8 @@ DestinationResult deliver_by_plugin(BindingRun& run, const RenderedDest& destina
                                     const Json& connection, const std::vector<DeliveryFile>& deliveries) {
   auto located = find_plugin(run.project, karvo_protocol::Kind::Destination, type, run.options.plugins);
   if (!located) return failed(plugins::text(located.error()));
-  auto plugin = PluginProcess::start_for(located->executable, located->plugin, run.ui.plugin_log(), run.project.root);
+  auto plugin = PluginProcess::start_for(located->executable, located->plugin, run.ui.plugin_log(), run.project.root,
+                                         run.options.plugins.environment.launch);
   if (!plugin) return failed(text(plugin.error()));
   // Several files travel in one request only to a plugin that says it takes them.
   const bool together = deliveries.size() >= 2 && plugin->has("multi_file");
@@ -131,7 +132,7 @@ DestinationResult deliver_one(BindingRun& run, const RenderedDest& destination) 
     run.ui.step(true, "Kept", note, std::nullopt);
     return {"skipped", {}, std::nullopt, std::move(note)};
   }
-  auto connection = render_connection(chosen->target);
+  auto connection = render_connection(chosen->target, run.options.environment);
   if (!connection) return failed(std::move(connection).error());
   const std::vector<DeliveryFile> deliveries = delivery_files(run.files, destination.path);
   if (chosen->target.type == kLocalType) return copy_locally(run, destination, deliveries);

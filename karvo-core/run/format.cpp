@@ -12,6 +12,7 @@
 #include "karvo-core/run/format_plan.h"
 #include "karvo-core/slash.h"
 #include "karvo-protocol/host/plugin_process.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo_core::run {
 namespace {
@@ -74,9 +75,13 @@ karvo::Result<Json> template_payload(BindingRun& run) {
     if (!item.cell || !item.value) continue;
     auto rendered = renderer->render(run.report.file, *item.value);
     if (!rendered) return karvo::fail(fmt::format("template value: {}", rendered.error().text()));
-    values[fmt::format("{}!{}", item.sheet, *item.cell)] = std::move(*rendered);
+    values[karvo_text::lossy_utf8(fmt::format("{}!{}", item.sheet, *item.cell))] = karvo_text::lossy_utf8(*rendered);
   }
-  return Json{{"file", file->string()}, {"bindings", std::move(bindings)}, {"values", std::move(values)}};
+  // Paths are bytes; JSON text must be UTF-8, and a path that isn't must not
+  // pass for a plugin that crashed.
+  return Json{{"file", karvo_text::lossy_utf8(file->string())},
+              {"bindings", std::move(bindings)},
+              {"values", std::move(values)}};
 }
 
 karvo::Result<void> write_one_file(BindingRun& run, PluginProcess& plugin, const PlannedFile& file,
@@ -116,7 +121,8 @@ karvo::Result<void> BindingRun::format(const std::string& file_name) {
   const project::Output& output = binding.output;
   auto located = find_plugin(project, karvo_protocol::Kind::Format, output.format, options.plugins);
   if (!located) return karvo::fail(plugins::text(located.error()));
-  auto plugin = PluginProcess::start_for(located->executable, located->plugin, ui.plugin_log(), project.root);
+  auto plugin = PluginProcess::start_for(located->executable, located->plugin, ui.plugin_log(), project.root,
+                                         options.plugins.environment.launch);
   if (!plugin) return karvo::fail(text(plugin.error()));
   auto planned = plan_output_files(output, result_sets, file_name);
   if (!planned) return karvo::unexpected(std::move(planned).error());

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "karvo-core/formats/formats.h"
+
 namespace karvo_core::run {
 namespace {
 
@@ -11,9 +13,8 @@ constexpr std::uintmax_t kKiB = 1024;
 constexpr std::uintmax_t kMiB = 1024 * 1024;
 
 bool splits_per_result_set(const project::Output& output, std::size_t count) {
-  const std::string& format = output.format;
-  const bool flat = format == "csv" || format == "delimited" || format == "parquet" || format == "fixed_width";
-  return flat && !output.template_ && count != 1;
+  const bool split = formats::describe(output.format).files == formats::Files::OnePerResultSet;
+  return split && !output.template_ && count != 1;
 }
 
 bool is_file(const fs::path& path) {

@@ -20,10 +20,10 @@ struct PlannedFile {
   std::vector<const Produced*> sets;
 };
 
-/// One file per result set ("{stem}_{set}{ext}") for csv, delimited, parquet
-/// and fixed_width without a template and with other than one result set;
-/// otherwise one file named `file_name` holding them all. The pointers refer
-/// into `result_sets`.
+/// One file per result set ("{stem}_{set}{ext}") for a format that writes
+/// one per result set, without a template and with other than one result
+/// set; otherwise one file named `file_name` holding them all. The pointers
+/// refer into `result_sets`.
 karvo::Result<std::vector<PlannedFile>> plan_output_files(const project::Output& output,
                                                           const std::vector<Produced>& result_sets,
                                                           const std::string& file_name);

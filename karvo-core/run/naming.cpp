@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "karvo-core/formats/formats.h"
 #include "karvo-core/run/binding_run.h"
 #include "karvo-text/case_fold.h"
 #include "karvo-text/unicode.h"
@@ -72,7 +73,7 @@ karvo::Result<void> BindingRun::name_result_sets() {
     set.header = entry.header;
     set.columns = entry.columns;
   }
-  if (binding.output.format != "xlsx") return {};
+  if (!formats::describe(binding.output.format).excel_workbook) return {};
   // Excel compares sheet names without regard to case, in every script.
   std::map<std::string, const Produced*> seen;
   for (const Produced& set : result_sets) {
@@ -92,9 +93,8 @@ std::string BindingRun::file_names() {
     if (options.output_path) destination.path = *options.output_path;
     if (options.output_name) destination.path = replace_last_component(*destination.path, *options.output_name);
   }
-  const std::string& format_name = binding.output.format;
-  std::string extension = binding.output.extension.value_or(
-      format_name == "fixed_width" || format_name == "delimited" ? std::string("txt") : format_name);
+  const std::string extension =
+      binding.output.extension.value_or(std::string(formats::describe(binding.output.format).extension));
   if (options.output_name) return *options.output_name;
   for (const RenderedDest& destination : destinations) {
     if (!destination.path) continue;

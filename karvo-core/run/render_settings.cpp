@@ -26,6 +26,7 @@ render::RenderSettings BindingRun::render_settings(bool with_runner) const {
     settings.runner = std::make_shared<SessionRunner>(session, ui.sql_log(), !report.managed);
   }
   settings.connections = connections(binding.profile);
+  settings.environment = options.environment;
   return settings;
 }
 

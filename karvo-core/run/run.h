@@ -19,6 +19,7 @@
 
 #include "karvo-base/result.h"
 #include "karvo-core/dates/calendar.h"
+#include "karvo-core/environment/variables.h"
 #include "karvo-core/plugins/locate.h"
 #include "karvo-core/plugins/plugins.h"
 #include "karvo-core/project/project.h"
@@ -70,6 +71,9 @@ struct RunOptions {
   bool live = false;
 
   PluginPlaces plugins;
+  /// Where `env_var()` reads, in templates and in connection values: the
+  /// variables the entry point read.
+  environment::Reader environment = environment::no_variables();
   /// The wall clock; tests pass a fixed one.
   WallClock now = [] { return std::chrono::system_clock::now(); };
 

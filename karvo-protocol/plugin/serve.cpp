@@ -118,7 +118,7 @@ void Server::load(Source& source, const req::Load& request) {
         fmt::format("expected the rows to load, got {}", msg::dump_compact(json->value))));
     return;
   }
-  auto contents = frame::decode_batches(std::move(std::get<frame::ArrowFrame>(*frame).bytes));
+  auto contents = input_.decode(std::move(std::get<frame::ArrowFrame>(*frame)));
   if (!contents) {
     // Answer once, after the rest of this load: a reply per leftover frame
     // would leave the host reading stale errors for its next requests.

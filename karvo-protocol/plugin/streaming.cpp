@@ -108,7 +108,7 @@ karvo::Result<std::optional<karvo_arrow::RecordBatch>> ResultSet::next_batch() {
     auto frame = input_->read();
     if (!frame) return karvo::unexpected(std::move(frame).error());
     if (auto* arrow = std::get_if<frame::ArrowFrame>(&*frame)) {
-      auto contents = frame::decode_batches(std::move(arrow->bytes));
+      auto contents = input_->decode(std::move(*arrow));
       if (!contents) return karvo::unexpected(std::move(contents).error());
       // Writers index columns by the first frame's schema; a frame that
       // disagrees would land in the wrong columns.
@@ -142,7 +142,7 @@ karvo::Result<std::optional<ResultSet>> ResultSets::next_set() {
     return karvo::fail(fmt::format("expected an Arrow frame starting result set `{}`, got {}",
                                    meta.name, msg::dump_compact(json->value)));
   }
-  auto contents = frame::decode_batches(std::move(std::get<frame::ArrowFrame>(*frame).bytes));
+  auto contents = input_->decode(std::move(std::get<frame::ArrowFrame>(*frame)));
   if (!contents) return karvo::unexpected(std::move(contents).error());
   return std::optional<ResultSet>(
       ResultSet(std::move(meta), std::move(contents->schema), std::move(contents->batches), *input_));

@@ -8,16 +8,16 @@ namespace karvo_plugin_fixed_width {
 namespace {
 
 using karvo_arrow::DataType;
-using karvo::test::batch_of;
-using karvo::test::ints;
-using karvo::test::strings;
+using karvo_write_fixture::batch_of;
+using karvo_write_fixture::ints;
+using karvo_write_fixture::strings;
 using karvo_protocol::msg::Json;
 
-karvo::test::WriteOutcome write_fixed(const char* options,
+karvo_write_fixture::WriteOutcome write_fixed(const char* options,
                                                     const std::vector<karvo_arrow::RecordBatch>& batches,
                                                     size_t sets = 1) {
   FixedWidth fixed_width;
-  return karvo::test::run_write(fixed_width, "fixed_width", Json::parse(options), batches, sets);
+  return karvo_write_fixture::run_write(fixed_width, "fixed_width", Json::parse(options), batches, sets);
 }
 
 TEST(FixedWidthWrite, WritesHeaderNullsDecimalsAndTimestamps) {

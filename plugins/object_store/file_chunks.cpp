@@ -30,6 +30,10 @@ void stream_body(karvo_http::Request& request, std::string_view bytes) {
     *sent += n;
     return n;
   };
+  request.rewind_body = [sent] {
+    *sent = 0;
+    return true;
+  };
   request.body_bytes = bytes.size();
 }
 

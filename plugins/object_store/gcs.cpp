@@ -18,7 +18,7 @@ karvo::Result<void> gcs_upload(const GcsTarget& target, const std::string& local
   upload.location = target.path.location;
   auto credentials = configure_google(target.service_account_key_path, target.service_account_key);
   if (!credentials) return karvo::fail(credentials.error());
-  const GoogleTokenContext token_context{context.env, context.http, std::chrono::system_clock::now()};
+  const GoogleTokenContext token_context{context.env, context.http, context.now()};
   auto token = google_token(*credentials, token_context);
   if (!token) return karvo::fail(fmt::format("GCS credentials: {}", token.error()));
   upload.token = std::move(*token);

@@ -17,17 +17,7 @@ start_azurite() {
   "$bin" --disableTelemetry --skipApiVersionCheck --loose --silent --location "$data" \
     --blobHost 127.0.0.1 --blobPort "$port" </dev/null >"$data/azurite.log" 2>&1 &
   echo $! > "$dir/azurite.pid"
-  # An open port isn't enough: wait until the service answers a request.
-  local tries=0
-  until curl -s -o /dev/null "http://127.0.0.1:$port/devstoreaccount1?comp=list"; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 300 ] || ! kill -0 "$(cat "$dir/azurite.pid")" 2>/dev/null; then
-      echo "azurite didn't start:" >&2
-      cat "$data/azurite.log" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  wait_for_http azurite "http://127.0.0.1:$port/devstoreaccount1?comp=list" "$data/azurite.log" || return 1
   {
     echo "AZURITE_BLOB_ENDPOINT=http://127.0.0.1:$port/devstoreaccount1"
     echo "AZURITE_ACCOUNT=devstoreaccount1"
@@ -36,12 +26,5 @@ start_azurite() {
 }
 
 stop_azurite() {
-  local data
-  data=$(cat "$dir/azurite.path" 2>/dev/null || true)
-  if [ -f "$dir/azurite.pid" ]; then
-    kill "$(cat "$dir/azurite.pid")" 2>/dev/null || true
-    rm -f "$dir/azurite.pid"
-  fi
-  [ -n "$data" ] && rm -rf "$data"
-  rm -f "$dir/azurite.path"
+  stop_with_data azurite
 }

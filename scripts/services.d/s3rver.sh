@@ -18,17 +18,7 @@ start_s3rver() {
   "$bin" --directory "$data/objects" --address 127.0.0.1 --port "$port" --silent --no-vhost-buckets \
     --configure-bucket karvo-test </dev/null >"$data/s3rver.log" 2>&1 &
   echo $! > "$dir/s3rver.pid"
-  # An open port isn't enough: wait until the service answers a request.
-  local tries=0
-  until curl -s -o /dev/null "http://127.0.0.1:$port/karvo-test"; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 300 ] || ! kill -0 "$(cat "$dir/s3rver.pid")" 2>/dev/null; then
-      echo "s3rver didn't start:" >&2
-      cat "$data/s3rver.log" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  wait_for_http s3rver "http://127.0.0.1:$port/karvo-test" "$data/s3rver.log" || return 1
   {
     echo "S3RVER_ENDPOINT=http://127.0.0.1:$port"
     echo "S3RVER_BUCKET=karvo-test"
@@ -38,12 +28,5 @@ start_s3rver() {
 }
 
 stop_s3rver() {
-  local data
-  data=$(cat "$dir/s3rver.path" 2>/dev/null || true)
-  if [ -f "$dir/s3rver.pid" ]; then
-    kill "$(cat "$dir/s3rver.pid")" 2>/dev/null || true
-    rm -f "$dir/s3rver.pid"
-  fi
-  [ -n "$data" ] && rm -rf "$data"
-  rm -f "$dir/s3rver.path"
+  stop_with_data s3rver
 }

@@ -115,7 +115,8 @@ TEST_F(Azurite, ReportsRefusalsWithTheServicesCode) {
     SCOPED_TRACE(c.name);
     auto uploaded = azure_upload(c.made, c.local, make_context({}));
     ASSERT_FALSE(uploaded);
-    EXPECT_EQ(uploaded.error(), c.expected);
+    // The service ends its messages with the request's id and time.
+    EXPECT_EQ(uploaded.error().substr(0, uploaded.error().find(" RequestId:")), c.expected);
   }
   EXPECT_EQ(blob("k"), "<missing>");
 }

@@ -18,7 +18,8 @@ Routes (either port):
                                    opens a session at /session/<n> (needs the token)
   PUT  /session/<n>                takes a chunk; 308 until the declared size is in, then 200
   PUT  /blob/<container>/<blob...> Azure Put Blob, Put Block, Put Block List with a bearer token
-  POST /_script                    JSON: {"post": {...}, "puts": [{...}, ...]} answers to use next
+  POST /_script                    JSON: {"post": {...}, "puts": [{...}, ...]} answers to use next:
+                                   status, body and location, or close (hang up without an answer)
   GET  /_log                       the recorded requests, as JSON
   GET  /_object/<bucket>/<key>     the bytes an upload or blob committed
 """
@@ -133,6 +134,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with LOCK:
             scripted = SCRIPT.get("post")
             SCRIPT["post"] = None
+        if scripted and scripted.get("close"):
+            self.close_connection = True
+            return self.connection.shutdown(2)
         if scripted:
             headers = [("Location", scripted["location"])] if "location" in scripted else []
             return self.reply(scripted.get("status", 200), scripted.get("body", ""), headers)
@@ -158,6 +162,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             done = len(session["data"]) >= session["size"]
             if done:
                 OBJECTS[session["name"]] = session["data"]
+        if scripted and scripted.get("close"):
+            # Every later chunk too: a client may send a chunk again on a new connection.
+            with LOCK:
+                SCRIPT["puts"].insert(0, scripted)
+            self.close_connection = True
+            return self.connection.shutdown(2)
         if scripted:
             return self.reply(scripted.get("status", 200), scripted.get("body", ""))
         return self.reply(200 if done else 308, "{}" if done else "")

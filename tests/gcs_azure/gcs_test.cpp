@@ -109,6 +109,10 @@ TEST_F(Gcs, ReportsRefusalsWithStatusAndTheStartOfTheBody) {
        "upload to gs://b/k failed: HTTP 503: try later"},
       {"308 after the last byte", {{"puts", {{{"status", 308}}}}}, 8 * kMiB,
        "upload to gs://b/k failed: HTTP 308: "},
+      {"session hung up", {{"post", {{"close", true}}}}, 3,
+       "upload to gs://b/k failed: Empty reply from server"},
+      {"chunk hung up", {{"puts", {{{"status", 308}}, {{"close", true}}}}}, 9 * kMiB,
+       "upload to gs://b/k failed: Empty reply from server"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +122,16 @@ TEST_F(Gcs, ReportsRefusalsWithStatusAndTheStartOfTheBody) {
     EXPECT_EQ(uploaded.error(), c.expected);
     call("POST", "/_script", R"({"post": null, "puts": []})");
   }
+}
+
+TEST_F(Gcs, ReportsAnUnreachableServiceWithTheTransportsReason) {
+  GcsTarget made = target("k");
+  // Port 9 (discard) has no listener on loopback here; the key's token endpoint is still the stand-in.
+  made.endpoint = "http://127.0.0.1:9";
+  auto uploaded = upload(made, write("f", "x"));
+  ASSERT_FALSE(uploaded);
+  EXPECT_TRUE(uploaded.error().starts_with("upload to gs://b/k failed: Failed to connect to 127.0.0.1 port 9 "))
+      << uploaded.error();
 }
 
 TEST_F(Gcs, SendsTheTokenOnlyToTheBaseAddressOrigin) {

@@ -15,7 +15,7 @@ and may hold script.json, read at every request:
   a "fail" entry answers the first matching request with that status (part 0
   is a whole-object PUT, "complete" matches the completion), a "close" entry
   drops the connection without an answer, a "stall" entry never answers.
-  Each entry is used once.
+  Each entry is used once, but a "close" entry drops every matching request.
 Routes besides S3's path-style object requests (/bucket/key):
   POST /sts/                      STS AssumeRole (signed) and AssumeRoleWithWebIdentity
   GET  /sso/federation/credentials   SSO portal (x-amz-sso_bearer_token: sso-token)
@@ -68,6 +68,10 @@ def scripted(kind, method, part):
             script = json.load(f)
         for i, entry in enumerate(script.get(kind, [])):
             if entry.get("method") == method and entry.get("part") == part:
+                # A dropped connection stays dropped: libcurl sends a request again once when a
+                # reused connection closes without an answer.
+                if kind == "close":
+                    return entry
                 del script[kind][i]
                 with open(path, "w") as f:
                     json.dump(script, f)

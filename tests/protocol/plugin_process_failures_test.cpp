@@ -286,21 +286,23 @@ TEST_F(PluginProcessTest, ReportsACrashInTheMiddleOfAResult) {
 }
 
 TEST_F(PluginProcessTest, SetsTheInteractiveVariableForTheChild) {
-  auto expected = interactive_value(std::getenv("KARVO_INTERACTIVE"), ::isatty(STDERR_FILENO) == 1,
-                                    ::isatty(STDIN_FILENO) == 1);
   auto record = (folder() / "env.txt").string();
   auto path = folder() / "karvo-plugin-env";
   std::ofstream(path) << "#!/bin/sh\necho \"${KARVO_INTERACTIVE-unset}:${EXTRA-unset}\" > " << record
                       << "\n";
   ::chmod(path.c_str(), 0755);
-  {
-    auto process = PluginProcess::spawn_in(path, nullptr, {{"EXTRA", "x"}}, std::nullopt);
-    ASSERT_TRUE(process);
+  for (const std::string value : {"1", "0"}) {
+    SCOPED_TRACE(value);
+    LaunchSettings launch;
+    launch.interactive = value;
+    {
+      auto process = PluginProcess::spawn_in(path, nullptr, {{"EXTRA", "x"}}, std::nullopt, launch);
+      ASSERT_TRUE(process);
+    }
+    std::string seen;
+    std::getline(std::ifstream(record), seen);
+    EXPECT_EQ(seen, fmt::format("{}:x", value));
   }
-  std::string seen;
-  std::getline(std::ifstream(record), seen);
-  auto host_value = std::getenv("KARVO_INTERACTIVE");
-  EXPECT_EQ(seen, fmt::format("{}:x", expected ? *expected : std::string(host_value)));
 }
 
 TEST_F(PluginProcessTest, DropReturnsWhenAGrandchildHoldsTheErrorPipe) {

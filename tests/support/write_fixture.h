@@ -17,7 +17,7 @@
 #include "karvo-protocol/frame/frame.h"
 #include "karvo-protocol/plugin/plugin.h"
 
-namespace karvo::test {
+namespace karvo_write_fixture {
 
 struct WriteOutcome {
   karvo::Result<std::vector<std::string>> result;
@@ -88,4 +88,4 @@ inline WriteOutcome run_write(karvo_protocol::plugin::Format& format, const std:
   return outcome;
 }
 
-}  // namespace karvo::test
+}  // namespace karvo_write_fixture
