@@ -17,6 +17,7 @@
 namespace karvo_workbook {
 namespace {
 
+constexpr std::size_t kFastCompressionBytes = 1024 * 1024;
 constexpr std::array<unsigned char, 8> kCompoundFileSignature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 bool is_compound_file(const std::filesystem::path& file) {
@@ -106,7 +107,10 @@ karvo::Result<void> Package::save(const std::filesystem::path& file) const {
       zip_source_free(source);
       return karvo::fail(archive_error(archive.get()));
     }
-    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
+    // A filled sheet runs to hundreds of megabytes of XML: the fastest level
+    // takes a third of the time of the default for a few percent more bytes.
+    const zip_uint32_t level = part.bytes.size() > kFastCompressionBytes ? 1 : 0;
+    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, level);
   }
   if (zip_close(archive.get()) < 0) return karvo::fail(archive_error(archive.get()));
   archive.release();
