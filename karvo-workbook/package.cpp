@@ -36,7 +36,7 @@ std::string archive_error(zip_t* archive) { return zip_strerror(archive); }
 
 }  // namespace
 
-karvo::Result<Package> Package::read(const std::filesystem::path& file) {
+karvo::Result<Package> Package::read(const std::filesystem::path& file, std::uint64_t max_bytes) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) {
     if (error || !std::filesystem::exists(file, error)) return karvo::fail("the file doesn't exist");
@@ -49,6 +49,7 @@ karvo::Result<Package> Package::read(const std::filesystem::path& file) {
   auto zip = ZipArchive::open(file);
   if (!zip) return karvo::fail("it isn't an XLSX workbook (not a zip archive)");
   Package package;
+  std::uint64_t total = 0;
   for (std::string& name : zip->names()) {
     if (name.ends_with('/')) {
       package.parts_.push_back({std::move(name), {}});
@@ -56,6 +57,10 @@ karvo::Result<Package> Package::read(const std::filesystem::path& file) {
     }
     auto bytes = zip->read(name);
     if (!bytes) return karvo::fail(std::move(bytes.error()));
+    total += bytes->size();
+    if (total > max_bytes) {
+      return karvo::fail(fmt::format("the workbook is larger than {} bytes uncompressed", max_bytes));
+    }
     package.parts_.push_back({std::move(name), std::move(*bytes)});
   }
   return package;

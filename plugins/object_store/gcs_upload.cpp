@@ -52,13 +52,9 @@ bool is_printable_ascii(std::string_view text) {
 
 std::string system_error(int error) { return std::strerror(error); }
 
-/// The session address and whether it may see the token, or why it can't be used.
-struct Session {
-  std::string address;
-  bool send_token = false;
-};
+}  // namespace
 
-karvo::Result<Session> session_of(const karvo_http::Reply& reply, const std::string& base_address) {
+karvo::Result<UploadSession> upload_session(const karvo_http::Reply& reply, const std::string& base_address) {
   auto location = karvo_http::header_value(reply, "Location");
   if (!location || location->empty() || !is_printable_ascii(*location)) {
     return karvo::fail(std::string("the server didn't start an upload session"));
@@ -69,8 +65,10 @@ karvo::Result<Session> session_of(const karvo_http::Reply& reply, const std::str
   if (base && base->scheme == "https" && session->scheme == "http") {
     return karvo::fail(std::string("the server's upload session address leaves https for plain http"));
   }
-  return Session{*location, base && *base == *session};
+  return UploadSession{*location, base && *base == *session};
 }
+
+namespace {
 
 karvo::Result<karvo_http::Reply, std::string> open_session(karvo_http::Handle& handle, const ResumableUpload& upload,
                                                           std::uint64_t size) {
@@ -85,7 +83,7 @@ karvo::Result<karvo_http::Reply, std::string> open_session(karvo_http::Handle& h
   return karvo_http::perform(handle, request);
 }
 
-karvo::Result<karvo_http::Reply, std::string> put_chunk(karvo_http::Handle& handle, const Session& session,
+karvo::Result<karvo_http::Reply, std::string> put_chunk(karvo_http::Handle& handle, const UploadSession& session,
                                                        const ResumableUpload& upload, const std::string& range,
                                                        std::string_view bytes) {
   karvo_http::Request request;
@@ -100,7 +98,7 @@ karvo::Result<karvo_http::Reply, std::string> put_chunk(karvo_http::Handle& hand
   return karvo_http::perform(handle, request);
 }
 
-karvo::Result<std::string> send_chunks(karvo_http::Handle& handle, const Session& session,
+karvo::Result<std::string> send_chunks(karvo_http::Handle& handle, const UploadSession& session,
                                        const ResumableUpload& upload, std::uint64_t size) {
   karvo::UniqueFd file(::open(upload.local_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return karvo::fail(system_error(errno));
@@ -150,7 +148,7 @@ karvo::Result<std::string> resumable_upload(const ResumableUpload& upload, const
   auto opened = open_session(*handle, upload, size);
   if (!opened) return karvo::fail(upload_failed(upload.location, opened.error()));
   if (opened->status < 200 || opened->status > 299) return karvo::fail(refused(upload.location, *opened, true));
-  auto session = session_of(*opened, upload.base_address);
+  auto session = upload_session(*opened, upload.base_address);
   if (!session) return karvo::fail(upload_failed(upload.location, session.error()));
   return send_chunks(*handle, *session, upload, size);
 }

@@ -31,6 +31,17 @@ struct ResumableUpload {
   std::optional<std::string> token;
 };
 
+/// Where the chunks go, and whether the bearer token may go there too.
+struct UploadSession {
+  std::string address;
+  bool send_token = false;
+};
+
+/// The session the answer to the opening POST names in `Location`: printable
+/// ASCII, http or https, not plain http under an https base address; the token
+/// only for the base address's scheme, host and port.
+karvo::Result<UploadSession> upload_session(const karvo_http::Reply& reply, const std::string& base_address);
+
 /// Opens the session and sends the file; the location text on success.
 karvo::Result<std::string> resumable_upload(const ResumableUpload& upload, const karvo_http::Settings& http);
 

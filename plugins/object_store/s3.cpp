@@ -1,10 +1,10 @@
-// Implementation details: the copy reads up to 1 MiB at a time into the part being
-// filled and only starts a multipart upload once a byte beyond the first full
-// buffer turns up, so a file of exactly one buffer goes as a single PUT. Parts
-// go out through the multi interface while the copy goes on; the copy waits
-// when the parts in flight reach the plan's limit. Every failure after the
-// upload started aborts it, including a refused last part or completion, so
-// no invisible half-upload stays stored.
+// Implementation details: the file is read and digested off this thread
+// (part_reader.h), whose first part comes marked as the last when the file
+// fits one buffer: a file of exactly one buffer goes as a single PUT. Parts go
+// out through the multi interface as they come; the reader waits for a free
+// buffer, so the parts in flight stay within the plan's limit. Every failure
+// after the upload started aborts it, including a refused last part or
+// completion, so no invisible half-upload stays stored.
 #include "plugins/object_store/s3.h"
 
 #include <curl/curl.h>
@@ -12,10 +12,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <atomic>
-#include <deque>
 #include <map>
-#include <thread>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -25,11 +22,11 @@
 #include <pugixml.hpp>
 
 #include "karvo-base/unique_fd.h"
-#include "karvo-crypto/digest.h"
 #include "karvo-http/multi.h"
 #include "karvo-http/status.h"
 #include "plugins/object_store/aws_chain.h"
 #include "plugins/object_store/error_reply.h"
+#include "plugins/object_store/part_reader.h"
 #include "plugins/object_store/s3_client.h"
 
 namespace karvo_plugin_object_store {
@@ -37,9 +34,6 @@ namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kBufferBytes = 8 * kMiB;
-// Large reads straight into the part being filled: small ones cost a system
-// call per few KiB, which at loopback speeds is most of the upload's time.
-constexpr std::size_t kCopyBytes = 1024 * 1024;
 constexpr std::size_t kMaxPartsInFlight = 8;
 constexpr long kUploadBufferBytes = 512 * 1024;
 constexpr std::uint64_t kMaxParts = 10000;
@@ -59,8 +53,10 @@ class Sender {
  public:
   Sender(const S3Client& client, const karvo_http::Settings& settings) : client_(client), settings_(settings) {}
 
-  karvo::Result<karvo_http::Reply> send(std::string method, sigv4::Pairs query, std::string body) {
-    auto request = client_.request(std::move(method), std::move(query), std::move(body));
+  karvo::Result<karvo_http::Reply> send(std::string method, sigv4::Pairs query, std::string body,
+                                        std::optional<std::string> hash = std::nullopt) {
+    auto request = hash ? client_.request(std::move(method), std::move(query), std::move(body), std::move(*hash))
+                        : client_.request(std::move(method), std::move(query), std::move(body));
     if (!request) return karvo::fail(std::move(request.error()));
     if (!handle_) {
       auto handle = karvo_http::Handle::create(settings_);
@@ -80,64 +76,50 @@ class MultipartUpload {
  public:
   static karvo::Result<std::unique_ptr<MultipartUpload>> begin(const S3Client& client, Sender& sender,
                                                                 const karvo_http::Settings& settings,
-                                                                std::size_t parts_in_flight) {
-    auto multi = karvo_http::Multi::create();
-    if (!multi) return karvo::fail(std::move(multi.error()));
+                                                                karvo_http::Multi& multi) {
     auto reply = sender.send("POST", {{"uploads", ""}}, "");
     if (!reply) return karvo::fail(std::move(reply.error()));
     pugi::xml_document document;
     document.load_buffer(reply->body.data(), reply->body.size());
     std::string upload_id = document.child("InitiateMultipartUploadResult").child("UploadId").text().as_string();
     if (upload_id.empty()) return karvo::fail("the service started a multipart upload without naming it");
-    return std::unique_ptr<MultipartUpload>(
-        new MultipartUpload(client, sender, settings, parts_in_flight, std::move(*multi), std::move(upload_id)));
+    return std::unique_ptr<MultipartUpload>(new MultipartUpload(client, sender, settings, multi, std::move(upload_id)));
   }
 
-  /// Queues the part, first waiting for a free slot; fails with the first refused part.
-  karvo::Result<void> send(std::string part) {
-    while (hashing_.size() + in_flight_.size() >= parts_in_flight_) {
-      if (auto done = collect(kPollWait); !done) return done;
+  karvo::Result<void> start(FilePart part) {
+    auto handle = idle_handle();
+    if (!handle) return karvo::fail(std::move(handle.error()));
+    auto request = client_.request("PUT", {{"partNumber", std::to_string(part.number)}, {"uploadId", upload_id_}},
+                                   std::move(part.bytes), std::move(part.hash));
+    if (!request) return karvo::fail(std::move(request.error()));
+    auto slot = std::make_unique<InFlight>(InFlight{std::move(*handle), std::move(*request)});
+    if (auto started = multi_.start(slot->handle, slot->request, part.number); !started) {
+      return karvo::fail(std::move(started.error()));
     }
-    auto pending = std::make_unique<Hashing>();
-    pending->number = next_part_++;
-    pending->body = std::move(part);
-    Hashing* raw = pending.get();
-    karvo_http::Multi* multi = &multi_;
-    // The digest of a part takes as long as sending it: it runs beside the copy
-    // and the parts in flight, and wakes the poll up when it is done.
-    pending->worker = std::jthread([raw, multi] {
-      raw->hash = karvo_crypto::sha256_hex(raw->body);
-      raw->done.store(true, std::memory_order_release);
-      multi->wakeup();
-    });
-    hashing_.push_back(std::move(pending));
+    in_flight_.emplace(part.number, std::move(slot));
     return {};
   }
 
-  /// A buffer of `bytes` for the next part: a sent part's, so that a large
-  /// file doesn't cost a fresh allocation (and its page faults) per part.
-  /// Never more buffers than the parts in flight and the one being filled.
-  karvo::Result<std::string> buffer(std::size_t bytes) {
-    while (spare_.empty() && buffers_ > parts_in_flight_) {
-      if (auto done = collect(kPollWait); !done) return karvo::fail(std::move(done.error()));
+  /// Moves the parts along, waiting up to `wait` when none has ended; gives
+  /// the bytes of the parts the service took, or the first refusal.
+  karvo::Result<std::vector<std::string>> poll(std::chrono::milliseconds wait) {
+    std::vector<std::string> sent;
+    for (karvo_http::Finished& finished : multi_.poll(wait)) {
+      auto found = in_flight_.find(finished.tag);
+      idle_.push_back(std::move(found->second->handle));
+      sent.push_back(std::move(found->second->request.body));
+      in_flight_.erase(found);
+      auto reply = accepted(std::move(finished.reply));
+      if (!reply) return karvo::fail(std::move(reply.error()));
+      auto etag = karvo_http::header_value(*reply, "ETag");
+      if (!etag) return karvo::fail(fmt::format("the service accepted part {} without an ETag", finished.tag));
+      etags_[finished.tag] = std::move(*etag);
     }
-    if (spare_.empty()) {
-      ++buffers_;
-      return std::string(bytes, '\0');
-    }
-    std::string reused = std::move(spare_.back());
-    spare_.pop_back();
-    reused.resize(bytes);
-    return reused;
+    return sent;
   }
 
-  /// Moves the parts in flight along without waiting.
-  karvo::Result<void> progress() { return collect(std::chrono::milliseconds(0)); }
-
+  /// Completes the upload once every part went through.
   karvo::Result<void> complete() {
-    while (!hashing_.empty() || !in_flight_.empty()) {
-      if (auto done = collect(kPollWait); !done) return done;
-    }
     std::string body = "<CompleteMultipartUpload>";
     for (const auto& [number, etag] : etags_) {
       body += fmt::format("<Part><PartNumber>{}</PartNumber><ETag>{}</ETag></Part>", number, escaped(etag));
@@ -152,7 +134,6 @@ class MultipartUpload {
 
   /// Cancels the parts in flight, then the upload; best effort, its outcome is dropped.
   void abort() {
-    hashing_.clear();
     multi_.cancel_all();
     in_flight_.clear();
     (void)sender_.send("DELETE", {{"uploadId", upload_id_}}, "");
@@ -164,23 +145,9 @@ class MultipartUpload {
     karvo_http::Request request;
   };
 
-  /// A part whose digest is being taken; the worker owns `hash` until `done`.
-  struct Hashing {
-    std::uint64_t number = 0;
-    std::string body;
-    std::string hash;
-    std::atomic<bool> done = false;
-    std::jthread worker;
-  };
-
   MultipartUpload(const S3Client& client, Sender& sender, const karvo_http::Settings& settings,
-                  std::size_t parts_in_flight, karvo_http::Multi multi, std::string upload_id)
-      : client_(client),
-        sender_(sender),
-        settings_(settings),
-        parts_in_flight_(parts_in_flight),
-        multi_(std::move(multi)),
-        upload_id_(std::move(upload_id)) {}
+                  karvo_http::Multi& multi, std::string upload_id)
+      : client_(client), sender_(sender), settings_(settings), multi_(multi), upload_id_(std::move(upload_id)) {}
 
   static std::string escaped(std::string_view text) {
     std::string out;
@@ -210,109 +177,59 @@ class MultipartUpload {
     return handle;
   }
 
-  /// Starts the parts whose digest is ready, in order.
-  karvo::Result<void> start_hashed() {
-    while (!hashing_.empty() && hashing_.front()->done.load(std::memory_order_acquire)) {
-      std::unique_ptr<Hashing> part = std::move(hashing_.front());
-      hashing_.pop_front();
-      part->worker.join();
-      auto handle = idle_handle();
-      if (!handle) return karvo::fail(std::move(handle.error()));
-      auto request = client_.request("PUT", {{"partNumber", std::to_string(part->number)}, {"uploadId", upload_id_}},
-                                     std::move(part->body), std::move(part->hash));
-      if (!request) return karvo::fail(std::move(request.error()));
-      auto slot = std::make_unique<InFlight>(InFlight{std::move(*handle), std::move(*request)});
-      if (auto started = multi_.start(slot->handle, slot->request, part->number); !started) {
-        return karvo::fail(std::move(started.error()));
-      }
-      in_flight_.emplace(part->number, std::move(slot));
-    }
-    return {};
-  }
-
-  karvo::Result<void> collect(std::chrono::milliseconds wait) {
-    if (auto started = start_hashed(); !started) return started;
-    for (karvo_http::Finished& finished : multi_.poll(wait)) {
-      auto found = in_flight_.find(finished.tag);
-      idle_.push_back(std::move(found->second->handle));
-      spare_.push_back(std::move(found->second->request.body));
-      in_flight_.erase(found);
-      auto reply = accepted(std::move(finished.reply));
-      if (!reply) return karvo::fail(std::move(reply.error()));
-      auto etag = karvo_http::header_value(*reply, "ETag");
-      if (!etag) return karvo::fail(fmt::format("the service accepted part {} without an ETag", finished.tag));
-      etags_[finished.tag] = std::move(*etag);
-    }
-    return start_hashed();
-  }
-
   const S3Client& client_;
   Sender& sender_;
   const karvo_http::Settings& settings_;
-  std::size_t parts_in_flight_;
-  karvo_http::Multi multi_;
+  karvo_http::Multi& multi_;
   std::string upload_id_;
-  std::uint64_t next_part_ = 1;
   std::vector<karvo_http::Handle> idle_;
-  std::vector<std::string> spare_;
-  /// Part buffers made so far, the one the copy fills first included.
-  std::size_t buffers_ = 1;
-  std::deque<std::unique_ptr<Hashing>> hashing_;
   std::map<std::uint64_t, std::unique_ptr<InFlight>> in_flight_;
   std::map<std::uint64_t, std::string> etags_;
 };
 
-/// At most kCopyBytes, and no more than `room`; 0 at the end of the file.
-karvo::Result<std::size_t> read_some(int fd, char* into, std::size_t room) {
-  while (true) {
-    ssize_t got = ::read(fd, into, std::min(room, kCopyBytes));
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return karvo::fail(system_text(errno));
-  }
-}
-
-/// Copies the file into parts; a failure after the multipart upload began aborts it.
+/// Sends the parts the reader hands over; a failure after the multipart upload
+/// began aborts it.
 karvo::Result<void> copy(int fd, const PartPlan& plan, const S3Client& client, Sender& sender,
                          const karvo_http::Settings& settings) {
-  std::string buffer(plan.part_bytes, '\0');
-  std::size_t filled = 0;
+  auto multi = karvo_http::Multi::create();
+  if (!multi) return karvo::fail(std::move(multi.error()));
+  karvo_http::Multi& waker = *multi;
+  // One buffer more than the parts in flight: the one being filled.
+  PartReader reader(fd, plan.part_bytes, plan.parts_in_flight + 1, plan.parts_in_flight, [&waker] { waker.wakeup(); });
   std::unique_ptr<MultipartUpload> upload;
   auto fail_with = [&](std::string text) -> karvo::Result<void> {
     if (upload) upload->abort();
     return karvo::fail(std::move(text));
   };
-  std::string spill(kCopyBytes, '\0');
-  while (true) {
-    const bool full = filled == buffer.size();
-    auto got = full ? read_some(fd, spill.data(), spill.size()) : read_some(fd, buffer.data() + filled, buffer.size() - filled);
-    if (!got) return fail_with(std::move(got.error()));
-    if (*got == 0) break;
-    if (!full) {
-      filled += *got;
-      if (upload) {
-        if (auto moved = upload->progress(); !moved) return fail_with(std::move(moved.error()));
+  std::optional<std::uint64_t> parts_in_file;
+  std::uint64_t parts_sent = 0;
+  while (!parts_in_file || parts_sent < *parts_in_file) {
+    auto parts = reader.take();
+    if (!parts) return fail_with(std::move(parts.error()));
+    for (FilePart& part : *parts) {
+      if (part.last) parts_in_file = part.number;
+      if (!upload && part.last && part.number == 1) {
+        auto put = sender.send("PUT", {}, std::move(part.bytes), std::move(part.hash));
+        if (!put) return karvo::fail(std::move(put.error()));
+        return {};
       }
-      continue;
+      if (!upload) {
+        auto begun = MultipartUpload::begin(client, sender, settings, *multi);
+        if (!begun) return karvo::fail(std::move(begun.error()));
+        upload = std::move(*begun);
+      }
+      if (auto started = upload->start(std::move(part)); !started) return fail_with(std::move(started.error()));
     }
     if (!upload) {
-      auto begun = MultipartUpload::begin(client, sender, settings, plan.parts_in_flight);
-      if (!begun) return karvo::fail(std::move(begun.error()));
-      upload = std::move(*begun);
+      // Nothing in flight yet: this only waits for the reader's call.
+      multi->poll(kPollWait);
+      continue;
     }
-    if (auto sent = upload->send(std::move(buffer)); !sent) return fail_with(std::move(sent.error()));
-    auto next = upload->buffer(plan.part_bytes);
-    if (!next) return fail_with(std::move(next.error()));
-    buffer = std::move(*next);
-    std::copy_n(spill.data(), *got, buffer.data());
-    filled = *got;
+    auto sent = upload->poll(parts->empty() ? kPollWait : std::chrono::milliseconds(0));
+    if (!sent) return fail_with(std::move(sent.error()));
+    for (std::string& bytes : *sent) reader.give_back(std::move(bytes));
+    parts_sent += sent->size();
   }
-  buffer.resize(filled);
-  if (!upload) {
-    auto put = sender.send("PUT", {}, std::move(buffer));
-    if (!put) return karvo::fail(std::move(put.error()));
-    return {};
-  }
-  if (auto sent = upload->send(std::move(buffer)); !sent) return fail_with(std::move(sent.error()));
   if (auto done = upload->complete(); !done) return fail_with(std::move(done.error()));
   return {};
 }

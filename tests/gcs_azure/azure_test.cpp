@@ -53,6 +53,10 @@ TEST_F(AzureTokens, UploadsWithTokensFromTheEnvironmentAndTheAzLogin) {
       {"client secret", AzureManagedIdentity{},
        {{"AZURE_CLIENT_ID", "app"}, {"AZURE_TENANT_ID", "t1"}, {"AZURE_CLIENT_SECRET", "s3cret"},
         {"AZURE_AUTHORITY_HOST", base() + "/entra"}}, 5},
+      {"federated token", AzureManagedIdentity{},
+       {{"AZURE_CLIENT_ID", "app"}, {"AZURE_TENANT_ID", "t1"},
+        {"AZURE_FEDERATED_TOKEN_FILE", write("federated", "federated-jwt\n")},
+        {"AZURE_AUTHORITY_HOST", base() + "/entra"}}, 5},
       {"environment token", AzureManagedIdentity{}, {{"AZURE_STORAGE_TOKEN", "azure-mock-token"}}, 0},
       {"az login", AzureCli{}, az_path("az-good", az_token), 5},
   };

@@ -13,7 +13,7 @@ Routes (either port):
   GET  /computeMetadata/v1/instance/service-accounts/default/token
                                    needs Metadata-Flavor: Google
   GET  /msi/token                  Azure managed identity; needs Metadata: true
-  POST /entra/<tenant>/oauth2/v2.0/token   Azure client-secret grant
+  POST /entra/<tenant>/oauth2/v2.0/token   Azure client-secret or federated-token grant
   POST /upload/storage/v1/b/<bucket>/o?uploadType=resumable&name=<key>
                                    opens a session at /session/<n> (needs the token)
   PUT  /session/<n>                takes a chunk; 308 until the declared size is in, then 200
@@ -100,7 +100,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, json.dumps({"access_token": AZURE_TOKEN, "expires_on": "1900000000"}))
         if path.startswith("/entra/"):
             form = urllib.parse.parse_qs(body.decode())
-            if form.get("client_secret") != ["s3cret"] or form.get("scope") != ["https://storage.azure.com/.default"]:
+            known = form.get("client_secret") == ["s3cret"] or form.get("client_assertion") == ["federated-jwt"]
+            if not known or form.get("scope") != ["https://storage.azure.com/.default"]:
                 return self.reply(401, json.dumps({"error": "invalid_client"}))
             return self.reply(200, json.dumps({"access_token": AZURE_TOKEN, "expires_in": 3599}))
         if path.startswith("/upload/storage/v1/b/"):

@@ -75,10 +75,12 @@ class AwsChainTest : public ::testing::Test {
     return env;
   }
 
-  karvo::Result<std::string> deliver(const AwsFiles& setup, const std::optional<std::string>& profile) {
+  karvo::Result<std::string> deliver(const AwsFiles& setup, const std::optional<std::string>& profile,
+                                     const std::optional<std::string>& region = "eu-west-1") {
     std::string local = (folder_->path() / "file.csv").string();
     write(local, "a,b\n");
-    Json connection{{"endpoint", mock_->base()}, {"region", "eu-west-1"}};
+    Json connection{{"endpoint", mock_->base()}};
+    if (region) connection["region"] = *region;
     if (profile) connection["profile"] = *profile;
     ObjectStoreDestination destination(Kind::S3, make_context(environment(setup)));
     return destination.deliver(local, "s3://bucket/file.csv", connection);
@@ -219,6 +221,31 @@ TEST_F(AwsChainTest, NamesWhatWasTriedWhenNothingWorks) {
   }
   for (const auto& request : mock_->requests()) {
     EXPECT_FALSE(request["path"].get<std::string>().starts_with("/bucket/")) << "sent an upload without credentials";
+  }
+}
+
+TEST_F(AwsChainTest, SignsForTheRegionTheChainFinds) {
+  const std::string keys = "aws_access_key_id = AKIDSTATIC\naws_secret_access_key = static-secret\n";
+  const struct {
+    const char* name;
+    AwsFiles setup;
+    std::optional<std::string> region;
+    std::string scope;
+  } cases[] = {
+      {"profile's region", {"[default]\nregion = ap-southeast-2\n" + keys, "", {}}, std::nullopt, "/ap-southeast-2/s3/"},
+      {"environment before profile", {"[default]\nregion = ap-southeast-2\n" + keys, "", {{"AWS_REGION", "eu-north-1"}}},
+       std::nullopt, "/eu-north-1/s3/"},
+      {"connection before both", {"[default]\nregion = ap-southeast-2\n" + keys, "", {{"AWS_REGION", "eu-north-1"}}},
+       "sa-east-1", "/sa-east-1/s3/"},
+      {"none anywhere", {"[default]\n" + keys, "", {}}, std::nullopt, "/us-east-1/s3/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto delivered = deliver(c.setup, std::nullopt, c.region);
+    ASSERT_TRUE(delivered) << delivered.error();
+    EXPECT_EQ(last_signer(), "AKIDSTATIC");
+    std::string auth = mock_->requests().back()["headers"]["authorization"];
+    EXPECT_NE(auth.find(c.scope), std::string::npos) << auth;
   }
 }
 

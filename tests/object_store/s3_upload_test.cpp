@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,13 +12,6 @@
 
 namespace karvo_plugin_object_store {
 namespace {
-
-// The abort was answered before the delivery's error came back; a part it
-// cancelled may still be logged after it, so it needn't be the last call.
-bool aborted(const std::vector<std::string>& calls) {
-  return std::any_of(calls.begin(), calls.end(),
-                     [](const std::string& call) { return call.starts_with("DELETE uploadId="); });
-}
 
 using karvo_protocol::msg::Json;
 
@@ -34,8 +28,14 @@ class S3Upload : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_);
-    std::filesystem::create_directories(folder_->path() / "mock");
-    mock_ = std::make_unique<karvo::test::AwsMock>(folder_->path() / "mock");
+    restart_mock("mock");
+  }
+
+  void restart_mock(const std::string& name) {
+    mock_.reset();
+    mock_folder_ = folder_->path() / name;
+    std::filesystem::create_directories(mock_folder_);
+    mock_ = std::make_unique<karvo::test::AwsMock>(mock_folder_);
     ASSERT_TRUE(mock_->started());
   }
 
@@ -71,7 +71,15 @@ class S3Upload : public ::testing::Test {
     return seen;
   }
 
+  /// Whether the multipart upload was aborted. Parts cancelled at the same
+  /// time may reach the mock's log after the abort, so its place isn't checked.
+  bool aborted() const {
+    auto seen = calls();
+    return std::any_of(seen.begin(), seen.end(), [](const std::string& call) { return call.starts_with("DELETE uploadId="); });
+  }
+
   karvo::Result<karvo::TempDir> folder_ = karvo::TempDir::create();
+  std::filesystem::path mock_folder_;
   std::unique_ptr<karvo::test::AwsMock> mock_;
 };
 
@@ -90,7 +98,7 @@ TEST_F(S3Upload, ObjectsArriveByteForByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(folder_->path() / "mock" / "requests.jsonl");
+    std::filesystem::remove(mock_folder_ / "requests.jsonl");
     const std::string bytes = pattern(c.size);
     auto delivered = deliver(write_file(bytes), "s3://bucket/reports/out.csv", connection());
     ASSERT_TRUE(delivered) << delivered.error();
@@ -128,7 +136,7 @@ TEST_F(S3Upload, KeysTravelEncodedOnceAndAsWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    std::filesystem::remove(folder_->path() / "mock" / "requests.jsonl");
+    std::filesystem::remove(mock_folder_ / "requests.jsonl");
     auto delivered = deliver(write_file(c.key), std::string("s3://bucket/") + c.key, connection());
     ASSERT_TRUE(delivered) << delivered.error();
     EXPECT_EQ(mock_->object("bucket", c.key), c.key);
@@ -158,28 +166,29 @@ TEST_F(S3Upload, RefusalsAbortTheMultipartUpload) {
        "upload to s3://bucket/k failed: HTTP 200 OK: InternalError: We encountered an internal error."},
   };
   const std::string local = write_file(pattern(20 * kMiB));
+  int case_number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // A fresh mock per case: a part the last case's abort cancelled may still reach the old one.
-    mock_.reset();
-    std::filesystem::remove_all(folder_->path() / "mock");
-    std::filesystem::create_directories(folder_->path() / "mock");
-    mock_ = std::make_unique<karvo::test::AwsMock>(folder_->path() / "mock");
-    ASSERT_TRUE(mock_->started());
+    // A mock of its own per case: a part the last case's abort cancelled may
+    // still reach the old one and use up this case's scripted refusal.
+    restart_mock(fmt::format("mock-{}", ++case_number));
     mock_->script(c.script);
     auto delivered = deliver(local, "s3://bucket/k", connection());
     ASSERT_FALSE(delivered);
     EXPECT_EQ(delivered.error(), c.message);
-    EXPECT_TRUE(aborted(calls()));
+    EXPECT_TRUE(aborted());
   }
 }
 
 TEST_F(S3Upload, ReportsAServerThatDropsTheConnection) {
-  mock_->script(Json{{"close", {{{"method", "PUT"}, {"part", 2}}}}});
+  // Every time: libcurl sends a request again when a reused connection turns out closed.
+  Json closes = Json::array();
+  for (int i = 0; i < 10; ++i) closes.push_back(Json{{"method", "PUT"}, {"part", 2}});
+  mock_->script(Json{{"close", closes}});
   auto delivered = deliver(write_file(pattern(20 * kMiB)), "s3://bucket/k", connection());
   ASSERT_FALSE(delivered);
   EXPECT_TRUE(delivered.error().starts_with("upload to s3://bucket/k failed: ")) << delivered.error();
-  EXPECT_TRUE(aborted(calls()));
+  EXPECT_TRUE(aborted());
 }
 
 TEST_F(S3Upload, AServerThatStopsAnsweringCantHangTheDelivery) {
@@ -190,7 +199,7 @@ TEST_F(S3Upload, AServerThatStopsAnsweringCantHangTheDelivery) {
   auto delivered = destination.deliver(write_file(pattern(20 * kMiB)), "s3://bucket/k", connection());
   ASSERT_FALSE(delivered);
   EXPECT_TRUE(delivered.error().starts_with("upload to s3://bucket/k failed: Operation too slow.")) << delivered.error();
-  EXPECT_TRUE(aborted(calls()));
+  EXPECT_TRUE(aborted());
 }
 
 TEST_F(S3Upload, RefusedSinglePutIsReportedWithoutAbort) {
