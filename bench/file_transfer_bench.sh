@@ -46,8 +46,8 @@ printf 'user = "%s:%s"\n' "$user" "$password" > "$work/curl.config"
 
 # Runs a command; prints "<seconds> <peak resident kB>".
 measure() {
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
-    cat "$work/stderr.txt" >&2
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$work/output.txt" 2>&1 || {
+    cat "$work/output.txt" >&2
     return 1
   }
   cat "$work/time.txt"

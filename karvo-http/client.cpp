@@ -1,102 +1,10 @@
-// Implementation details: a body without a Content-Type header of the
-// caller's goes without one (libcurl would otherwise call every body a form).
-// Header lines are collected per response, so only the final response's
-// headers are kept after redirects and interim 1xx replies.
 #include "karvo-http/client.h"
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
+#include "karvo-http/transfer.h"
 
 namespace karvo_http {
-namespace {
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct Transfer {
-  const Request& request;
-  Reply reply;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* context) {
-  auto& transfer = *static_cast<Transfer*>(context);
-  const std::size_t bytes = size * count;
-  if (!transfer.request.write_body) {
-    transfer.reply.body.append(data, bytes);
-    return bytes;
-  }
-  return transfer.request.write_body(std::string_view(data, bytes)) ? bytes : 0;
-}
-
-std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* context) {
-  auto& transfer = *static_cast<Transfer*>(context);
-  return transfer.request.read_body(buffer, size * count);
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* context) {
-  auto& transfer = *static_cast<Transfer*>(context);
-  const std::size_t bytes = size * count;
-  const std::string_view line(data, bytes);
-  if (line.starts_with("HTTP/")) {
-    transfer.reply.headers.clear();
-    return bytes;
-  }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return bytes;
-  transfer.reply.headers.emplace_back(std::string(line.substr(0, colon)),
-                                      std::string(trimmed(line.substr(colon + 1))));
-  return bytes;
-}
-
-bool names_header(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  return std::equal(name.begin(), name.end(), line.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                std::tolower(static_cast<unsigned char>(b)); });
-}
-
-/// The method and body; every option a previous request on the handle may have set is reset first.
-void set_body(CURL* curl, const Request& request, Transfer& transfer) {
-  // Setting POSTFIELDS, even to null, makes the request a POST: HTTPGET goes last.
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  const bool has_body = request.read_body || !request.body.empty();
-  if (request.method == "GET" && !has_body) return;
-  if (request.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    return;
-  }
-  if (has_body) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    if (request.read_body) {
-      curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
-      curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
-      if (request.body_bytes) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*request.body_bytes));
-      }
-    } else {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    }
-  }
-  if (request.method != "POST" || !has_body) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-}
-
-}  // namespace
 
 void Handle::Cleanup::operator()(void* curl) const { curl_easy_cleanup(static_cast<CURL*>(curl)); }
 
@@ -121,32 +29,9 @@ karvo::Result<Handle, std::string> Handle::create(const Settings& settings) {
 
 karvo::Result<Reply, std::string> perform(Handle& handle, const Request& request) {
   auto* curl = static_cast<CURL*>(handle.get());
-  Transfer transfer{request, {}};
-  HeaderList headers;
-  bool has_content_type = false;
-  for (const std::string& line : request.headers) {
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
-    has_content_type = has_content_type || names_header(line, "Content-Type");
-  }
-  const bool has_body = request.read_body || !request.body.empty();
-  if (has_body && !has_content_type) headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
-  char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, request.fail_on_error_status ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  set_body(curl, request, transfer);
-  const CURLcode code = curl_easy_perform(curl);
-  // The handle outlives this call: nothing may keep pointing at this frame.
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  if (code != CURLE_OK) return karvo::unexpected(std::string(error[0] != '\0' ? error : curl_easy_strerror(code)));
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.reply.status);
-  return std::move(transfer.reply);
+  detail::Transfer transfer{request};
+  detail::prepare(curl, transfer);
+  return detail::conclude(curl, transfer, curl_easy_perform(curl));
 }
 
 }  // namespace karvo_http

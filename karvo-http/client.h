@@ -69,6 +69,10 @@ struct Request {
   /// Streams the body instead: fills `buffer` with up to `size` bytes and
   /// returns how many, 0 at the end.
   std::function<std::size_t(char* buffer, std::size_t size)> read_body;
+  /// Starts the streamed body again from its first byte, returning false when
+  /// it can't. libcurl asks for it when it sends the request again on a new
+  /// connection because a reused one closed; without it that send fails.
+  std::function<bool()> rewind_body;
   /// The streamed body's length; without it the body goes chunked.
   std::optional<std::uint64_t> body_bytes;
   /// Receives the reply body instead of Reply::body; returning false stops the transfer.

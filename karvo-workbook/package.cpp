@@ -17,6 +17,7 @@
 namespace karvo_workbook {
 namespace {
 
+constexpr std::size_t kFastCompressionBytes = 1024 * 1024;
 constexpr std::array<unsigned char, 8> kCompoundFileSignature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 bool is_compound_file(const std::filesystem::path& file) {
@@ -35,7 +36,7 @@ std::string archive_error(zip_t* archive) { return zip_strerror(archive); }
 
 }  // namespace
 
-karvo::Result<Package> Package::read(const std::filesystem::path& file) {
+karvo::Result<Package> Package::read(const std::filesystem::path& file, std::uint64_t max_bytes) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) {
     if (error || !std::filesystem::exists(file, error)) return karvo::fail("the file doesn't exist");
@@ -48,6 +49,7 @@ karvo::Result<Package> Package::read(const std::filesystem::path& file) {
   auto zip = ZipArchive::open(file);
   if (!zip) return karvo::fail("it isn't an XLSX workbook (not a zip archive)");
   Package package;
+  std::uint64_t total = 0;
   for (std::string& name : zip->names()) {
     if (name.ends_with('/')) {
       package.parts_.push_back({std::move(name), {}});
@@ -55,6 +57,10 @@ karvo::Result<Package> Package::read(const std::filesystem::path& file) {
     }
     auto bytes = zip->read(name);
     if (!bytes) return karvo::fail(std::move(bytes.error()));
+    total += bytes->size();
+    if (total > max_bytes) {
+      return karvo::fail(fmt::format("the workbook is larger than {} bytes uncompressed", max_bytes));
+    }
     package.parts_.push_back({std::move(name), std::move(*bytes)});
   }
   return package;
@@ -106,7 +112,10 @@ karvo::Result<void> Package::save(const std::filesystem::path& file) const {
       zip_source_free(source);
       return karvo::fail(archive_error(archive.get()));
     }
-    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
+    // A filled sheet runs to hundreds of megabytes of XML: the fastest level
+    // takes a third of the time of the default for a few percent more bytes.
+    const zip_uint32_t level = part.bytes.size() > kFastCompressionBytes ? 1 : 0;
+    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, level);
   }
   if (zip_close(archive.get()) < 0) return karvo::fail(archive_error(archive.get()));
   archive.release();

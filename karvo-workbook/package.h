@@ -3,6 +3,7 @@
 // entries back in that order, so parts nobody replaced keep their bytes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "karvo-base/result.h"
 
 namespace karvo_workbook {
+
+/// Largest uncompressed size of all parts together: the per-part cap alone
+/// would let a bomb of many parts through.
+constexpr std::uint64_t kMaxPackageBytes = 1024ull * 1024 * 1024;
 
 struct PackagePart {
   std::string name;
@@ -19,7 +24,7 @@ struct PackagePart {
 class Package {
  public:
   /// Fails with a reason a user can act on: not a zip, encrypted, damaged, too large.
-  static karvo::Result<Package> read(const std::filesystem::path& file);
+  static karvo::Result<Package> read(const std::filesystem::path& file, std::uint64_t max_bytes = kMaxPackageBytes);
 
   const PackagePart* find(const std::string& name) const;
   /// Replaces the part's bytes, or adds the part at the end.

@@ -95,6 +95,10 @@ karvo::Result<void> Workbook::insert_rows(Worksheet& sheet, std::uint32_t after_
     });
   }
   sheet.shift_layout(after_row, count, own);
+  for (const auto& other : sheets_) {
+    if (other->doc_ && other.get() != &sheet) other->shift_layout_formulas(after_row, count, named);
+  }
+  shift_chart_references(named, after_row, count);
   if (auto workbook = part(workbook_part_); workbook) {
     pugi::xml_node root = (*workbook)->document_element();
     each_element(root, [&](pugi::xml_node node) {
@@ -108,6 +112,27 @@ karvo::Result<void> Workbook::insert_rows(Worksheet& sheet, std::uint32_t after_
   }
   shift_related_parts(sheet, after_row, count);
   return {};
+}
+
+void Workbook::shift_chart_references(const formula::SheetTest& moves, std::uint32_t after_row, std::uint32_t count) {
+  // A chart's series name their cells with the sheet, whichever sheet holds the chart.
+  for (const auto& holder : sheets_) {
+    if (!holder->doc_) continue;
+    for (const auto& [drawing_id, drawing] : related(holder->part_, "/drawing")) {
+      for (const auto& [chart_id, chart] : related(drawing, "/chart")) {
+        auto document = part(chart);
+        if (!document) continue;
+        each_element((*document)->document_element(), [&](pugi::xml_node node) {
+          if (local_name(node.name()) != "f") return;
+          const std::string text = node.child_value();
+          const std::string shifted = formula::shift_rows(text, moves, after_row, count);
+          if (shifted == text) return;
+          node.text().set(shifted.c_str());
+          dirty_parts_.insert(chart);
+        });
+      }
+    }
+  }
 }
 
 void Workbook::shift_related_parts(const Worksheet& sheet, std::uint32_t after_row, std::uint32_t count) {

@@ -78,6 +78,14 @@ pugi::xml_node Styles::xf(std::uint32_t style) const {
 }
 
 std::string Styles::number_format(std::uint32_t style) const {
+  // Cell formats are only ever appended, so a format's code never changes.
+  if (const auto found = codes_.find(style); found != codes_.end()) return found->second;
+  std::string code = lookup_number_format(style);
+  codes_.emplace(style, code);
+  return code;
+}
+
+std::string Styles::lookup_number_format(std::uint32_t style) const {
   pugi::xml_node format = xf(style);
   const std::uint32_t id = format ? format.attribute("numFmtId").as_uint(0) : 0;
   for (pugi::xml_node custom : root_.child((prefix_ + "numFmts").c_str()).children()) {

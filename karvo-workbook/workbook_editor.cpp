@@ -56,15 +56,24 @@ std::string relative_target(const std::string& base, const std::string& target) 
   return target.starts_with(folder) ? target.substr(folder.size()) : "/" + target;
 }
 
-struct StringWriter final : pugi::xml_writer {
-  std::string bytes;
-  void write(const void* data, std::size_t size) override { bytes.append(static_cast<const char*>(data), size); }
+// Collects the small pieces pugixml writes and joins them once: growing one
+// string through a sheet of hundreds of megabytes copies it again and again.
+struct PiecesWriter final : pugi::xml_writer {
+  std::vector<std::string> pieces;
+  std::size_t size = 0;
+  void write(const void* data, std::size_t bytes) override {
+    pieces.emplace_back(static_cast<const char*>(data), bytes);
+    size += bytes;
+  }
 };
 
 std::string serialize(const pugi::xml_document& document) {
-  StringWriter writer;
+  PiecesWriter writer;
   document.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
-  return std::move(writer.bytes);
+  std::string joined;
+  joined.reserve(writer.size);
+  for (const std::string& piece : writer.pieces) joined += piece;
+  return joined;
 }
 
 std::string namespace_of(const pugi::xml_node& root) {
@@ -152,6 +161,7 @@ karvo::Result<Workbook> Workbook::open(const std::filesystem::path& file) {
       book.parts_.erase(found->second);
       const pugi::xml_node sheet_root = worksheet->doc_->document_element();
       worksheet->prefix_ = prefix_of(sheet_root);
+      worksheet->name_elements();
       worksheet->data_ = sheet_root.child(worksheet->el("sheetData").c_str());
       if (!worksheet->data_) return karvo::fail(fmt::format("sheet `{}` has no sheetData", worksheet->name_));
       worksheet->index_rows();
@@ -269,6 +279,7 @@ karvo::Result<Worksheet*> Workbook::add_sheet(std::string_view name) {
   worksheet->name_ = std::string(name);
   worksheet->part_ = part_name;
   worksheet->edited_ = edited_.get();
+  worksheet->name_elements();
   worksheet->doc_ = std::make_unique<pugi::xml_document>();
   pugi::xml_node declaration = worksheet->doc_->append_child(pugi::node_declaration);
   declaration.append_attribute("version") = "1.0";

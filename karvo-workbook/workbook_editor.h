@@ -45,6 +45,7 @@ class Styles {
   Styles() = default;
   pugi::xml_node child(pugi::xml_node parent, std::string_view local, bool create);
   pugi::xml_node xf(std::uint32_t style) const;
+  std::string lookup_number_format(std::uint32_t style) const;
   std::uint32_t append_xf(pugi::xml_node model);
 
   pugi::xml_node root_;
@@ -52,6 +53,7 @@ class Styles {
   bool dirty_ = false;
   std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> number_copies_;
   std::map<std::uint32_t, std::uint32_t> bold_copies_;
+  mutable std::map<std::uint32_t, std::string> codes_;  // number format by cell format, as looked up
   std::optional<std::uint32_t> bold_font_;
 };
 
@@ -99,11 +101,18 @@ class Worksheet {
   void update_dimension();
   void insert_rows(std::uint32_t after_row, std::uint32_t count);
   void shift_layout(std::uint32_t after_row, std::uint32_t count, const std::function<bool(const std::optional<std::string>&)>& moves);
+  void shift_layout_formulas(std::uint32_t after_row, std::uint32_t count,
+                             const std::function<bool(const std::optional<std::string>&)>& moves);
 
   std::string name_;
   std::string part_;
   std::unique_ptr<pugi::xml_document> doc_;
   std::string prefix_;
+  // Element names with the sheet's prefix, made once: cells are written by the million.
+  struct Names {
+    std::string row, c, v, f, is, t;
+  } names_;
+  void name_elements() { names_ = {el("row"), el("c"), el("v"), el("f"), el("is"), el("t")}; }
   pugi::xml_node data_;
   std::map<std::uint32_t, pugi::xml_node> rows_;
   bool dirty_ = false;
@@ -138,6 +147,8 @@ class Workbook {
   karvo::Result<pugi::xml_document*> part(const std::string& name);
   std::map<std::string, std::string> related(const std::string& part_name, std::string_view type_suffix);
   void shift_related_parts(const Worksheet& sheet, std::uint32_t after_row, std::uint32_t count);
+  void shift_chart_references(const std::function<bool(const std::optional<std::string>&)>& moves,
+                              std::uint32_t after_row, std::uint32_t count);
   void drop_calc_chain();
 
   Package package_;

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 
 #include "karvo-workbook/cell_text.h"
 #include "karvo-workbook/formula_refs.h"
@@ -23,7 +25,26 @@ Address parse_ref(std::string_view ref) {
   return at;
 }
 
-std::string ref_text(Address at) { return formula::column_letters(at.column) + std::to_string(at.row); }
+constexpr std::size_t kNumberChars = 32;
+
+/// "AB12" into a buffer of the caller's, which it returns.
+const char* ref_text(Address at, std::array<char, 16>& buffer) {
+  std::array<char, 4> letters{};
+  std::size_t count = 0;
+  for (std::uint32_t n = at.column; n > 0 && count < letters.size(); n = (n - 1) / 26) {
+    letters[count++] = static_cast<char>('A' + (n - 1) % 26);
+  }
+  std::size_t used = 0;
+  while (count > 0) buffer[used++] = letters[--count];
+  const auto written = std::to_chars(buffer.data() + used, buffer.data() + buffer.size() - 1, at.row);
+  *written.ptr = '\0';
+  return buffer.data();
+}
+
+std::string ref_text(Address at) {
+  std::array<char, 16> buffer{};
+  return ref_text(at, buffer);
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -67,7 +88,7 @@ pugi::xml_node Worksheet::row_node(std::uint32_t row, bool create) {
   const auto found = rows_.lower_bound(row);
   if (found != rows_.end() && found->first == row) return found->second;
   if (!create) return {};
-  const std::string name = el("row");
+  const std::string& name = names_.row;
   pugi::xml_node node = found == rows_.end() ? data_.append_child(name.c_str())
                                              : data_.insert_child_before(name.c_str(), found->second);
   node.append_attribute("r").set_value(row);
@@ -78,7 +99,7 @@ pugi::xml_node Worksheet::row_node(std::uint32_t row, bool create) {
 pugi::xml_node Worksheet::cell_node(Address at) const {
   const auto found = rows_.find(at.row);
   if (found == rows_.end()) return {};
-  const std::string name = el("c");
+  const std::string& name = names_.c;
   for (pugi::xml_node cell = found->second.child(name.c_str()); cell; cell = cell.next_sibling(name.c_str())) {
     const std::uint32_t column = parse_ref(cell.attribute("r").value()).column;
     if (column == at.column) return cell;
@@ -90,7 +111,7 @@ pugi::xml_node Worksheet::cell_node(Address at) const {
 pugi::xml_node Worksheet::cell_node(Address at, bool create) {
   pugi::xml_node row = row_node(at.row, create);
   if (!row) return {};
-  const std::string name = el("c");
+  const std::string& name = names_.c;
   // Cells are mostly written left to right: look from the end.
   pugi::xml_node after;
   for (pugi::xml_node cell = row.last_child(); cell; cell = cell.previous_sibling()) {
@@ -110,39 +131,43 @@ pugi::xml_node Worksheet::cell_node(Address at, bool create) {
     pugi::xml_node first = row.child(name.c_str());
     node = first ? row.insert_child_before(name.c_str(), first) : row.prepend_child(name.c_str());
   }
-  node.append_attribute("r").set_value(ref_text(at).c_str());
+  std::array<char, 16> buffer{};
+  node.append_attribute("r").set_value(ref_text(at, buffer));
   return node;
 }
 
 pugi::xml_node Worksheet::reset_value(Address at) {
   pugi::xml_node cell = cell_node(at, true);
   touch();
-  for (const char* local : {"f", "v", "is"}) cell.remove_child(el(local).c_str());
+  for (const std::string* local : {&names_.f, &names_.v, &names_.is}) cell.remove_child(local->c_str());
   cell.remove_attribute("t");
   return cell;
 }
 
 void Worksheet::set_number(Address at, double number) {
   pugi::xml_node cell = reset_value(at);
-  cell.append_child(el("v").c_str()).text().set(fmt::format("{}", number).c_str());
+  // Shortest text that reads back as the same double.
+  std::array<char, kNumberChars> text{};
+  *fmt::format_to_n(text.data(), text.size() - 1, "{}", number).out = '\0';
+  cell.append_child(names_.v.c_str()).text().set(text.data());
 }
 
 void Worksheet::set_bool(Address at, bool value) {
   pugi::xml_node cell = reset_value(at);
   cell.append_attribute("t").set_value("b");
-  cell.append_child(el("v").c_str()).text().set(value ? "1" : "0");
+  cell.append_child(names_.v.c_str()).text().set(value ? "1" : "0");
 }
 
 void Worksheet::set_error(Address at, std::string_view code) {
   pugi::xml_node cell = reset_value(at);
   cell.append_attribute("t").set_value("e");
-  cell.append_child(el("v").c_str()).text().set(std::string(code).c_str());
+  cell.append_child(names_.v.c_str()).text().set(std::string(code).c_str());
 }
 
 void Worksheet::set_text(Address at, std::string_view text) {
   pugi::xml_node cell = reset_value(at);
   cell.append_attribute("t").set_value("inlineStr");
-  pugi::xml_node t = cell.append_child(el("is").c_str()).append_child(el("t").c_str());
+  pugi::xml_node t = cell.append_child(names_.is.c_str()).append_child(names_.t.c_str());
   if (!text.empty() && (is_space(text.front()) || is_space(text.back()))) {
     t.append_attribute("xml:space").set_value("preserve");
   }
@@ -348,7 +373,8 @@ void Worksheet::insert_rows(std::uint32_t after_row, std::uint32_t count) {
     row.append_attribute("r").set_value(after_row + k);
     for (const auto& [column, style] : styles) {
       pugi::xml_node cell = row.append_child(cell_name.c_str());
-      cell.append_attribute("r").set_value(ref_text({after_row + k, column}).c_str());
+      std::array<char, 16> buffer{};
+      cell.append_attribute("r").set_value(ref_text({after_row + k, column}, buffer));
       if (style != 0) cell.append_attribute("s").set_value(style);
     }
   }
@@ -386,6 +412,46 @@ void shift_node(pugi::xml_node node, std::uint32_t after_row, std::uint32_t coun
 }
 
 }  // namespace
+
+namespace {
+
+/// Moves references in the formulas of conditional formats and validations
+/// (only finds them when `apply` is false); true when one changes.
+bool shift_formula_elements(pugi::xml_node node, std::uint32_t after_row, std::uint32_t count,
+                            const formula::SheetTest& moves, bool apply) {
+  bool changed = false;
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view local = local_name(child.name());
+    if (local == "formula" || local == "formula1" || local == "formula2" || local == "f") {
+      const std::string text = child.child_value();
+      const std::string shifted = formula::shift_rows(text, moves, after_row, count);
+      if (shifted == text) continue;
+      if (apply) child.text().set(shifted.c_str());
+      changed = true;
+      continue;
+    }
+    changed = shift_formula_elements(child, after_row, count, moves, apply) || changed;
+  }
+  return changed;
+}
+
+}  // namespace
+
+void Worksheet::shift_layout_formulas(std::uint32_t after_row, std::uint32_t count, const formula::SheetTest& moves) {
+  // A sheet is written anew only when something on it changes.
+  bool found = false;
+  for (pugi::xml_node child : doc_->document_element().children()) {
+    if (child.type() == pugi::node_element && child != data_) {
+      found = shift_formula_elements(child, after_row, count, moves, false) || found;
+    }
+  }
+  if (!found) return;
+  touch();
+  for (pugi::xml_node child : doc_->document_element().children()) {
+    if (child.type() == pugi::node_element && child != data_) shift_formula_elements(child, after_row, count, moves, true);
+  }
+}
 
 void Worksheet::shift_layout(std::uint32_t after_row, std::uint32_t count, const formula::SheetTest& moves) {
   for (pugi::xml_node child : doc_->document_element().children()) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ namespace {
 constexpr std::size_t kMaxLineBytes = 8192;
 constexpr int kMaxReplyLines = 1000;
 constexpr std::size_t kReadBufferBytes = 4096;
+constexpr std::size_t kSendFileChunkBytes = 1 << 20;
 
 timeval to_timeval(std::chrono::milliseconds limit) {
   timeval value{};
@@ -145,6 +147,17 @@ karvo::Result<void> Stream::write_all(std::string_view bytes) {
     return karvo::fail(std::string(std::strerror(errno)));
   }
   return {};
+}
+
+karvo::Result<void> Stream::send_file(int file_fd) {
+  while (true) {
+    const ssize_t sent = ::sendfile(fd_.get(), file_fd, nullptr, kSendFileChunkBytes);
+    if (sent > 0) continue;
+    if (sent == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return karvo::fail(stalled());
+    return karvo::fail(std::string(std::strerror(errno)));
+  }
 }
 
 karvo::Result<void> Stream::finish() {

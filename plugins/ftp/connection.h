@@ -54,6 +54,8 @@ class Stream {
   /// Bytes read, 0 at the end of the stream.
   karvo::Result<std::size_t> read_some(char* buffer, std::size_t capacity);
   karvo::Result<void> write_all(std::string_view bytes);
+  /// The rest of an open file, straight from the page cache (plain streams only).
+  karvo::Result<void> send_file(int file_fd);
   /// Ends TLS cleanly (the server must see the end of the file) and closes.
   karvo::Result<void> finish();
 

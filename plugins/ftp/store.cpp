@@ -112,6 +112,10 @@ karvo::Result<karvo::UniqueFd> accept_active(const karvo::UniqueFd& listener, co
 }
 
 karvo::Result<void> copy(int local_fd, Stream& data) {
+  if (!data.is_tls()) {
+    if (auto sent = data.send_file(local_fd); !sent) return sent;
+    return data.finish();
+  }
   std::vector<char> buffer(kCopyBufferBytes);
   while (true) {
     const ssize_t got = ::read(local_fd, buffer.data(), buffer.size());

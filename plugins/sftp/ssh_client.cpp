@@ -116,10 +116,14 @@ karvo::Result<SshClient, ConnectFailure> SshClient::connect(const std::string& h
   const bool process_config = false;
   const unsigned int port_number = port;
   const int verbosity = SSH_LOG_NOLOG;
+  // Every 8 KiB write waits for the server's answer: Nagle's delay would add
+  // to each round trip.
+  const int no_delay = 1;
   // The user's and the system's ssh configuration stay out: a Host block there
   // could change the address, the port or the known-hosts files.
   if (ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) != SSH_OK ||
       ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) != SSH_OK ||
+      ssh_options_set(session, SSH_OPTIONS_NODELAY, &no_delay) != SSH_OK ||
       ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) != SSH_OK ||
       ssh_options_set(session, SSH_OPTIONS_PORT, &port_number) != SSH_OK ||
       ssh_options_set(session, SSH_OPTIONS_USER, username.c_str()) != SSH_OK ||

@@ -26,8 +26,14 @@ start_sshd() {
   local passphrase
   passphrase=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
   ssh-keygen -q -t ed25519 -N "$passphrase" -C '' -f "$d/client_encrypted" </dev/null
-  cat "$d"/client_*.pub > "$d/authorized_keys"
-  chmod 644 "$d/authorized_keys"
+  # sshd reads the authorized keys as the test account, who may not be able to
+  # enter the build tree (a checkout under /root): they live in a temp folder.
+  local keys
+  keys=$(mktemp -d /tmp/karvo-sshd-XXXXXX)
+  chmod 755 "$keys"
+  echo "$keys" > "$dir/sshd_keys.path"
+  cat "$d"/client_*.pub > "$keys/authorized_keys"
+  chmod 644 "$keys/authorized_keys"
   cat > "$d/sshd_config" <<CONF
 Port $port
 ListenAddress 127.0.0.1
@@ -35,7 +41,7 @@ HostKey $d/host_ed25519
 HostKey $d/host_ecdsa
 HostKey $d/host_rsa
 PidFile $d/sshd.pid
-AuthorizedKeysFile $d/authorized_keys
+AuthorizedKeysFile $keys/authorized_keys
 StrictModes no
 UsePAM no
 PasswordAuthentication yes
@@ -63,9 +69,9 @@ CONF
   echo $! > "$dir/sshd.pid"
   /usr/sbin/sshd -D -e -f "$d/sshd_cert_config" </dev/null >"$d/sshd_cert.log" 2>&1 &
   echo $! > "$dir/sshd_cert.pid"
-  wait_for_port "$port" "$d/sshd.log"
-  wait_for_port "$cert_port" "$d/sshd_cert.log"
-  wait_for_port "$broken_port" "$d/sshd_broken.log"
+  transfer_wait_for_port "$port" "$d/sshd.log"
+  transfer_wait_for_port "$cert_port" "$d/sshd_cert.log"
+  transfer_wait_for_port "$broken_port" "$d/sshd_broken.log"
   local line
   {
     echo "SSH_HOST=127.0.0.1"
@@ -84,4 +90,11 @@ CONF
     echo "SSH_CLIENT_KEY_ENCRYPTED=$d/client_encrypted"
     echo "SSH_KEY_PASSPHRASE=$passphrase"
   } >> "$dir/services.env"
+}
+
+stop_sshd() {
+  local keys
+  keys=$(cat "$dir/sshd_keys.path" 2>/dev/null || true)
+  [ -n "$keys" ] && rm -rf "$keys"
+  rm -f "$dir/sshd_keys.path"
 }

@@ -29,8 +29,9 @@ ensure_test_account() {
 }
 
 # Waits until a server accepts connections on 127.0.0.1:<port>; shows its log
-# and fails when it doesn't within ten seconds.
-wait_for_port() {
+# and fails when it doesn't within ten seconds. Named apart from what other
+# server scripts may define: they are all sourced into one shell.
+transfer_wait_for_port() {
   local port=$1 log=$2 i
   for i in $(seq 1 200); do
     if /usr/bin/python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $port), 1).close()" 2>/dev/null; then

@@ -75,9 +75,9 @@ start_vsftpd() {
   vsftpd_instance plain "$plain" "$d" no ""
   vsftpd_instance tls "$tls" "$d" yes loopback
   vsftpd_instance other "$other" "$d" yes other
-  wait_for_port "$plain" "$d/plain.log"
-  wait_for_port "$tls" "$d/tls.log"
-  wait_for_port "$other" "$d/other.log"
+  transfer_wait_for_port "$plain" "$d/plain.log"
+  transfer_wait_for_port "$tls" "$d/tls.log"
+  transfer_wait_for_port "$other" "$d/other.log"
   {
     echo "FTP_HOST=127.0.0.1"
     echo "FTP_PORT=$plain"

@@ -7,13 +7,15 @@
 # sheets: empty sheets Sheet, A and B.
 # strict: a workbook whose parts use the Strict Open XML namespace.
 # badxml: a workbook whose Data sheet isn't well-formed XML.
+# prefixed: the sheets of `sheets` with every element in a prefixed namespace.
+import re
 import sys
 import zipfile
 
 import openpyxl
 from openpyxl.chart import BarChart, Reference
 from openpyxl.comments import Comment
-from openpyxl.formatting.rule import CellIsRule
+from openpyxl.formatting.rule import CellIsRule, FormulaRule
 from openpyxl.styles import Font, PatternFill
 from openpyxl.workbook.defined_name import DefinedName
 from openpyxl.worksheet.datavalidation import DataValidation
@@ -60,6 +62,10 @@ def report(path):
     summary["B3"].number_format = "0.000"
     summary["B4"].number_format = "dd.mm.yyyy"
     summary["B5"].number_format = "dd.mm.yyyy"
+    summary.conditional_formatting.add("A1", FormulaRule(formula=["Data!$C$7>0"], fill=PatternFill("solid", fgColor="00FF00")))
+    totals = BarChart()
+    totals.add_data(Reference(data, min_col=3, min_row=7, max_row=7))
+    summary.add_chart(totals, "H2")
     book.create_sheet("Other")
     book.defined_names.append(DefinedName("TotalCell", attr_text="Data!$C$7"))
     book.save(path)
@@ -107,9 +113,24 @@ def strict(path):
         b"http://purl.oclc.org/ooxml/spreadsheetml/main"))
 
 
+def prefixed(path):
+    # Every element of the sheets in a prefixed namespace, as some producers write them.
+    sheets(path)
+
+    def prefix(name, data):
+        if not name.startswith("xl/worksheets/sheet"):
+            return data
+        text = re.sub(r"<(/?)(?![?])([A-Za-z]+)", r"<\1x:\2", data.decode())
+        text = text.replace('xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"',
+                            'xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"')
+        return text.encode()
+    rewrite_parts(path, prefix)
+
+
 def badxml(path):
     sheets(path)
     rewrite_parts(path, lambda name, data: data[:-20] if name == "xl/worksheets/sheet1.xml" else data)
 
 
-{"report": report, "shared": shared, "sheets": sheets, "strict": strict, "badxml": badxml}[sys.argv[1]](sys.argv[2])
+{"report": report, "shared": shared, "sheets": sheets, "strict": strict, "badxml": badxml,
+ "prefixed": prefixed}[sys.argv[1]](sys.argv[2])

@@ -122,6 +122,40 @@ TEST_F(XlsxTemplateTest, LibreOfficeOpensTheFilledWorkbookAndRecalculatesIt) {
   EXPECT_EQ(sheet_of(book, "Data")["merged"], Json::parse(R"(["A12:C12"])"));
 }
 
+TEST_F(XlsxTemplateTest, FillsATemplateSavedByLibreOffice) {
+  make("report");
+  // LibreOffice writes shared strings, its own styles and prefixes: another producer's template.
+  const std::string templ = path(libreoffice_copy("template.xlsx"));
+  const Outcome outcome = write("{}", {items(3)}, "book.xlsx", nullptr,
+                                payload(templ, R"([{"sheet": "Data", "query": "q_Items", "anchor": "A5"}])"));
+  ASSERT_FALSE(outcome.error) << *outcome.error;
+  const Json book = read_filled();
+  const Json data = sheet_of(book, "Data")["cells"];
+  EXPECT_EQ(data["A8"]["v"], "item 3");
+  EXPECT_EQ(data["C8"]["f"], "#,##0.00");
+  EXPECT_EQ(data["C9"]["v"], "=SUM(C6:C8)");
+  EXPECT_EQ(data["A10"]["v"], "footer");
+  EXPECT_EQ(sheet_of(book, "Summary")["cells"]["A1"]["v"], "=Data!C9");
+  EXPECT_EQ(sheet_of(book, "Data")["merged"], Json::parse(R"(["A10:C10"])"));
+}
+
+TEST_F(XlsxTemplateTest, WritesSheetsWithPrefixedElementsInTheirOwnPrefix) {
+  const std::string templ = make("prefixed");
+  const Outcome outcome = write("{}", {items(3)}, "book.xlsx", nullptr,
+                                payload(templ, R"([{"sheet": "A", "query": "q_Items", "anchor": "B2"},
+                                                   {"sheet": "B", "cell": "C3", "value": "v"}])",
+                                        R"({"B!C3": "hello "})"));
+  ASSERT_FALSE(outcome.error) << *outcome.error;
+  const Json book = read_filled();
+  const Json a = sheet_of(book, "A")["cells"];
+  EXPECT_EQ(a["B2"]["v"], "name");
+  EXPECT_EQ(a["D5"]["v"], 31.5);
+  EXPECT_EQ(sheet_of(book, "B")["cells"]["C3"]["v"], "hello ");
+  auto saved = karvo_workbook::Package::read(path());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->find("xl/worksheets/sheet2.xml")->bytes.find("<c "), std::string::npos);
+}
+
 TEST_F(XlsxTemplateTest, KeepsUntouchedPartsByteForByte) {
   const std::string templ = make("report");
   const Outcome outcome =
@@ -133,7 +167,7 @@ TEST_F(XlsxTemplateTest, KeepsUntouchedPartsByteForByte) {
   const std::set<std::string> changed = {"[Content_Types].xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
                                          "xl/styles.xml", "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml",
                                          "xl/drawings/drawing1.xml", "xl/comments/comment1.xml",
-                                         "xl/drawings/commentsDrawing1.vml"};
+                                         "xl/drawings/commentsDrawing1.vml", "xl/charts/chart2.xml"};
   std::vector<std::string> order;
   for (const auto& part : after->parts()) order.push_back(part.name);
   std::vector<std::string> expected_order;
@@ -146,6 +180,10 @@ TEST_F(XlsxTemplateTest, KeepsUntouchedPartsByteForByte) {
     EXPECT_EQ(kept->bytes, part.bytes);
   }
   EXPECT_EQ(order, expected_order);
+  // References to moved cells follow them from other sheets' conditional formats and charts.
+  EXPECT_NE(after->find("xl/worksheets/sheet2.xml")->bytes.find("Data!$C$9&gt;0"), std::string::npos);
+  EXPECT_NE(after->find("xl/charts/chart2.xml")->bytes.find("'Data'!$C$9"), std::string::npos);
+  EXPECT_NE(before->find("xl/charts/chart2.xml")->bytes.find("'Data'!$C$7"), std::string::npos);
 }
 
 TEST_F(XlsxTemplateTest, AppendsUnreadResultSetsAsSheets) {
