@@ -18,12 +18,6 @@ using karvo_protocol::msg::ConnectionField;
 using karvo_protocol::msg::OptionField;
 using karvo_protocol::msg::OptionType;
 
-ConnectionField field(const char* name, const char* description, bool required = false) {
-  ConnectionField made = ConnectionField::make(name, description);
-  made.required = required;
-  return made;
-}
-
 /// A value the host still renders, checked once it has been.
 bool holds_template(const Json& value) {
   const auto is_template_text = [](const Json& text) {
@@ -51,26 +45,28 @@ Envelope envelope_of(const Recipients& recipients) {
 std::vector<std::string> capabilities() { return {"multi_file"}; }
 
 std::vector<ConnectionField> Email::connection_fields() const {
-  ConnectionField tls = field("tls", "starttls, implicit or none");
+  ConnectionField tls = ConnectionField::make("tls", "starttls, implicit or none");
   tls.default_value = "starttls";
-  ConnectionField password = field("password", "SMTP password");
+  ConnectionField password = ConnectionField::make("password", "SMTP password");
   password.secret = true;
-  ConnectionField limit = field("max_attachment_mb", "largest total attachment size to send");
+  ConnectionField limit =
+      ConnectionField::make("max_attachment_mb", "largest total attachment size to send");
   limit.default_value = 20;
   ConnectionField accept_invalid =
-      field("tls_accept_invalid_certs", "accept a self-signed server certificate");
+      ConnectionField::make("tls_accept_invalid_certs", "accept a self-signed server certificate");
   accept_invalid.default_value = false;
-  return {field("host", "SMTP server host", true),
-          field("port", "SMTP port (587 for starttls, 465 for implicit TLS)"),
-          std::move(tls),
-          field("username", "SMTP username"),
-          std::move(password),
-          field("from", "sender address, e.g. \"Reports <reports@example.com>\"", true),
-          field("to", "default recipients when a report names none"),
-          field("cc", "default cc recipients"),
-          field("bcc", "default bcc recipients"),
-          std::move(limit),
-          std::move(accept_invalid)};
+  return {
+      ConnectionField::make("host", "SMTP server host", true),
+      ConnectionField::make("port", "SMTP port (587 for starttls, 465 for implicit TLS)"),
+      std::move(tls),
+      ConnectionField::make("username", "SMTP username"),
+      std::move(password),
+      ConnectionField::make("from", "sender address, e.g. \"Reports <reports@example.com>\"", true),
+      ConnectionField::make("to", "default recipients when a report names none"),
+      ConnectionField::make("cc", "default cc recipients"),
+      ConnectionField::make("bcc", "default bcc recipients"),
+      std::move(limit),
+      std::move(accept_invalid)};
 }
 
 std::vector<OptionField> Email::options() const {

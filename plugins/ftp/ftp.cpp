@@ -25,13 +25,6 @@ using karvo_protocol::plugin::conn_str;
 
 constexpr std::uint16_t kDefaultPort = 21;
 
-ConnectionField field(std::string_view name, std::string_view description, bool required, bool secret) {
-  auto result = ConnectionField::make(name, description);
-  result.required = required;
-  result.secret = secret;
-  return result;
-}
-
 bool has_line_break(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 /// The settings of one delivery, read before connecting.
@@ -142,12 +135,13 @@ std::string failed_store(Control& control, const std::string& remote_path, const
 }  // namespace
 
 std::vector<ConnectionField> Ftp::connection_fields() const {
-  auto port = field("port", "port", false, false);
+  auto port = ConnectionField::make("port", "port", false, false);
   port.default_value = Json(kDefaultPort);
-  auto tls = field("tls", "none or explicit (FTPS)", false, false);
+  auto tls = ConnectionField::make("tls", "none or explicit (FTPS)", false, false);
   tls.default_value = Json("none");
-  return {field("host", "FTP server", true, false), std::move(port), field("username", "user name", true, false),
-          field("password", "password", false, true), std::move(tls)};
+  return {ConnectionField::make("host", "FTP server", true, false), std::move(port),
+          ConnectionField::make("username", "user name", true, false),
+          ConnectionField::make("password", "password", false, true), std::move(tls)};
 }
 
 karvo::Result<std::string> Ftp::deliver(const std::string& local_path, const std::optional<std::string>& remote_path,

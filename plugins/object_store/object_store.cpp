@@ -12,14 +12,6 @@ namespace {
 
 using karvo_protocol::msg::ConnectionField;
 
-ConnectionField field(std::string_view name, std::string_view description, bool required,
-                      bool secret) {
-  ConnectionField made = ConnectionField::make(name, description);
-  made.required = required;
-  made.secret = secret;
-  return made;
-}
-
 karvo::Result<void> upload(Kind kind, const ObjectPath& path, const std::string& local_path,
                            const karvo_protocol::msg::Json& connection, const Context& context) {
   switch (kind) {
@@ -44,20 +36,27 @@ karvo::Result<void> upload(Kind kind, const ObjectPath& path, const std::string&
 std::vector<ConnectionField> ObjectStoreDestination::connection_fields() const {
   switch (kind_) {
     case Kind::S3:
-      return {field("bucket", "default bucket (or use s3://bucket/... paths)", false, false),
-              field("region", "AWS region, e.g. ap-southeast-2", false, false),
-              field("access_key_id", "access key id (leave empty to use the ambient credential chain)",
-                    false, true),
-              field("secret_access_key", "secret access key", false, true)};
+      return {ConnectionField::make("bucket", "default bucket (or use s3://bucket/... paths)",
+                                    false, false),
+              ConnectionField::make("region", "AWS region, e.g. ap-southeast-2", false, false),
+              ConnectionField::make(
+                  "access_key_id",
+                  "access key id (leave empty to use the ambient credential chain)", false, true),
+              ConnectionField::make("secret_access_key", "secret access key", false, true)};
     case Kind::Gcs:
-      return {field("bucket", "default bucket (or use gs://bucket/... paths)", false, false),
-              field("service_account_key_path",
-                    "service-account key file (empty: application default credentials)", false, false)};
+      return {
+          ConnectionField::make("bucket", "default bucket (or use gs://bucket/... paths)", false,
+                                false),
+          ConnectionField::make("service_account_key_path",
+                                "service-account key file (empty: application default credentials)",
+                                false, false)};
     case Kind::AzureBlob:
-      return {field("account_name", "storage account name", true, false),
-              field("container", "default container (or use az://container/... paths)", false, false),
-              field("connection_string", "connection string (or set sas_token / access_key)", false,
-                    true)};
+      return {
+          ConnectionField::make("account_name", "storage account name", true, false),
+          ConnectionField::make("container", "default container (or use az://container/... paths)",
+                                false, false),
+          ConnectionField::make("connection_string",
+                                "connection string (or set sas_token / access_key)", false, true)};
   }
   return {};
 }

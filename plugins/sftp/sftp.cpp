@@ -29,13 +29,6 @@ using karvo_protocol::plugin::conn_str;
 constexpr std::uint16_t kDefaultPort = 22;
 constexpr std::size_t kCopyBufferBytes = 8192;
 
-ConnectionField field(std::string_view name, std::string_view description, bool required, bool secret) {
-  auto result = ConnectionField::make(name, description);
-  result.required = required;
-  result.secret = secret;
-  return result;
-}
-
 /// One delivery after the host key was accepted: every step reports progress
 /// to the idle limit, and a failure after the limit struck says so.
 class Upload {
@@ -128,15 +121,17 @@ class Upload {
 Sftp::Sftp(std::optional<std::string> home, Limits limits) : home_(std::move(home)), limits_(limits) {}
 
 std::vector<ConnectionField> Sftp::connection_fields() const {
-  auto port = field("port", "port", false, false);
+  auto port = ConnectionField::make("port", "port", false, false);
   port.default_value = Json(kDefaultPort);
-  return {field("host", "SFTP server", true, false),
+  return {ConnectionField::make("host", "SFTP server", true, false),
           std::move(port),
-          field("username", "user name", true, false),
-          field("password", "password (or set private_key_path)", false, true),
-          field("private_key_path", "private key file (instead of a password)", false, false),
-          field("host_key_fingerprint", "pinned host key, SHA256:... (otherwise ~/.ssh/known_hosts is used)",
-                false, false)};
+          ConnectionField::make("username", "user name", true, false),
+          ConnectionField::make("password", "password (or set private_key_path)", false, true),
+          ConnectionField::make("private_key_path", "private key file (instead of a password)",
+                                false, false),
+          ConnectionField::make(
+              "host_key_fingerprint",
+              "pinned host key, SHA256:... (otherwise ~/.ssh/known_hosts is used)", false, false)};
 }
 
 karvo::Result<std::string> Sftp::deliver(const std::string& local_path,
