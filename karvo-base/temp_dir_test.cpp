@@ -1,7 +1,11 @@
 #include "karvo-base/temp_dir.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -61,6 +65,61 @@ TEST(AtomicFile, CommitsWhatAnotherWriterPutAtItsTemporaryName) {
   }
   EXPECT_EQ(read_all(target), "written by name");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir->path()), {}), 1);
+}
+
+// Sets a file-size limit and ignores SIGXFSZ (which would end the process)
+// for one scope, so writes past the limit fail with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_limit_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
+    std::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_limit_{};
+  void (*saved_handler_)(int) = nullptr;
+};
+
+TEST(AtomicFile, FailedWriteFailsAndLeavesNothingBehind) {
+  auto dir = karvo::TempDir::create();
+  ASSERT_TRUE(dir);
+  const auto target = dir->path() / "out.csv";
+  karvo::Result<void> written;
+  {
+    // The first write stops short at the limit; the next one fails outright.
+    FileSizeLimit limit(4096);
+    written = karvo::write_file_atomically(target, std::string(3 * 4096, 'x'));
+  }
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "can't write `" + target.string() + "`: File too large");
+  EXPECT_TRUE(std::filesystem::is_empty(dir->path()));
+}
+
+TEST(AtomicFile, CreatedFileTakesTheUsualMode) {
+  auto dir = karvo::TempDir::create();
+  ASSERT_TRUE(dir);
+  const auto target = dir->path() / "out.csv";
+  const std::pair<mode_t, mode_t> cases[] = {{022, 0644}, {002, 0664}, {077, 0600}};
+  for (const auto& [mask, mode] : cases) {
+    SCOPED_TRACE(mask);
+    const mode_t saved = ::umask(mask);
+    auto written = karvo::write_file_atomically(target, "x");
+    ::umask(saved);
+    ASSERT_TRUE(written) << written.error();
+    struct stat status {};
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+  }
 }
 
 TEST(AtomicFile, ReportsAMissingFolder) {

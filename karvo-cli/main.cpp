@@ -1,20 +1,18 @@
-// The host program `karvo`. Gathers the process's words, environment,
-// console and clocks, and hands them to the program proper; its one catch is
-// the last resort for a bug, never a path for expected failures.
+// The host program `karvo`. Gathers the process's words, environment (and the
+// secrets it holds, for masking), console and clocks, and hands them to the
+// program proper; its one catch is the last resort for a bug, never a path
+// for expected failures.
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "karvo-cli/app/app.h"
-
-namespace {
-
-constexpr int kInternalErrorStatus = 101;
-
-}  // namespace
+#include "karvo-cli/exit_status.h"
+#include "karvo-core/secrets/secrets.h"
 
 int main(int argc, char** argv) {
   // Output write failures are ignored, so a reader that went away (`| head`)
@@ -22,12 +20,14 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   try {
     const std::vector<std::string> words(argv, argv + argc);
-    return karvo::app::run(words, karvo::app::ProcessEnvironment::read(), karvo::output::Console::process(),
-                           karvo::output::Clock::system());
+    karvo::output::Console console = karvo::output::Console::process();
+    const auto environment = karvo::steps::ProcessEnvironment::read(console);
+    karvo_core::secrets::install(environment.variables.entries());
+    return karvo::app::run(words, environment, std::move(console), karvo::output::Clock::system());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "error: internal error: %s\n", error.what());
   } catch (...) {
     std::fprintf(stderr, "error: internal error: unknown exception\n");
   }
-  return kInternalErrorStatus;
+  return karvo::exit_status::kInternalError;
 }

@@ -5,7 +5,9 @@
 // environment mid-render. Macros and modules handed out keep what they need.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,29 @@ using Filter = std::function<Result<Value>(const Value& input, const Args& args)
 using Test = std::function<Result<bool>(const Value& input, const Args& args)>;
 /// Returns a template's source by name, or nothing when there is none.
 using Loader = std::function<std::optional<std::string>(std::string_view name)>;
+
+/// A call's arguments bound to named parameters, as the built-in filters,
+/// tests and functions read theirs; host functions use it to report surplus
+/// arguments, unknown or repeated keywords and undefined values the same way.
+/// Points into the Args it was bound from, which must outlive it.
+class Params {
+ public:
+  /// `owner` names the callee in error messages.
+  static Result<Params> bind(const Args& args, std::string_view owner, std::initializer_list<std::string_view> names);
+
+  /// Null when the argument wasn't given.
+  const Value* get(size_t index) const { return index < slots_.size() ? slots_[index] : nullptr; }
+  Value value_or(size_t index, Value fallback) const { return get(index) ? *get(index) : std::move(fallback); }
+  Result<bool> flag(size_t index, bool fallback) const;
+  Result<int64_t> integer(size_t index, int64_t fallback) const;
+  /// Null when not given; an error when given but not a string.
+  Result<const std::string*> string(size_t index) const;
+
+ private:
+  std::string owner_;
+  std::vector<std::string> names_;
+  std::vector<const Value*> slots_;
+};
 
 class Module;
 

@@ -274,5 +274,14 @@ TEST(Environment, DisplaysValues) {
   EXPECT_EQ(render_error(env, "{{ 18446744073709551615 + 1 }}").detail, "integer overflow");
 }
 
+TEST(Environment, IndexesPastSixtyFourBitsReadAsMissing) {
+  Environment env;
+  EXPECT_EQ(render(env, "{{ [[1]]|map(attribute='99999999999999999999')|select('defined')|list }}"
+                        "{{ [[1]]|map(attribute='0')|list }}"),
+            "[][1]");
+  EXPECT_EQ(render_error(env, "{{ '{99999999999999999999}'.format(1) }}").detail,
+            "format field `99999999999999999999` has no value");
+}
+
 }  // namespace
 }  // namespace karvo_jinja

@@ -8,11 +8,11 @@
 
 namespace karvo_jinja {
 
-Value::Value(uint64_t u) {
-  if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    storage_ = static_cast<int64_t>(u);
+Value::Value(uint64_t number) {
+  if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    storage_ = static_cast<int64_t>(number);
   } else {
-    storage_ = u;
+    storage_ = number;
   }
 }
 
@@ -20,18 +20,18 @@ Value::Value(Map map) : storage_(std::make_shared<Map>(std::move(map))) {}
 
 namespace {
 
-// Moves the items of a container that only `v` holds into `work`, leaving
-// it empty, so that its destruction doesn't recurse.
+// Moves the items of a container that only `storage` holds into `work`,
+// leaving it empty, so that its destruction doesn't recurse.
 void take_apart(Value::Storage& storage, std::vector<Value>& work) {
-  if (auto* l = std::get_if<std::shared_ptr<List>>(&storage); l && *l && l->use_count() == 1) {
-    for (auto& item : **l) work.push_back(std::move(item));
-    (*l)->clear();
-  } else if (auto* m = std::get_if<std::shared_ptr<Map>>(&storage); m && *m && m->use_count() == 1) {
-    for (auto& entry : **m) {
+  if (auto* list = std::get_if<std::shared_ptr<List>>(&storage); list && *list && list->use_count() == 1) {
+    for (auto& item : **list) work.push_back(std::move(item));
+    (*list)->clear();
+  } else if (auto* map = std::get_if<std::shared_ptr<Map>>(&storage); map && *map && map->use_count() == 1) {
+    for (auto& entry : **map) {
       work.push_back(entry.first);
       work.push_back(entry.second);
     }
-    **m = Map();
+    **map = Map();
   }
 }
 
@@ -47,9 +47,9 @@ Value::~Value() {
   std::vector<Value> work;
   take_apart(storage_, work);
   while (!work.empty()) {
-    Value v = std::move(work.back());
+    Value item = std::move(work.back());
     work.pop_back();
-    take_apart(v.storage_, work);
+    take_apart(item.storage_, work);
   }
 }
 
@@ -72,31 +72,31 @@ Value Value::from_error(Error error) {
 }
 
 List* Value::as_list() const {
-  auto* p = std::get_if<std::shared_ptr<List>>(&storage_);
-  return p ? p->get() : nullptr;
+  auto* list = std::get_if<std::shared_ptr<List>>(&storage_);
+  return list ? list->get() : nullptr;
 }
 
 Map* Value::as_map() const {
-  auto* p = std::get_if<std::shared_ptr<Map>>(&storage_);
-  return p ? p->get() : nullptr;
+  auto* map = std::get_if<std::shared_ptr<Map>>(&storage_);
+  return map ? map->get() : nullptr;
 }
 
 Object* Value::as_object() const {
-  auto* p = std::get_if<std::shared_ptr<Object>>(&storage_);
-  return p ? p->get() : nullptr;
+  auto* object = std::get_if<std::shared_ptr<Object>>(&storage_);
+  return object ? object->get() : nullptr;
 }
 
 std::optional<int64_t> Value::as_int() const {
-  if (auto* i = std::get_if<int64_t>(&storage_)) return *i;
-  if (auto* b = std::get_if<bool>(&storage_)) return *b ? 1 : 0;
+  if (auto* number = std::get_if<int64_t>(&storage_)) return *number;
+  if (auto* flag = std::get_if<bool>(&storage_)) return *flag ? 1 : 0;
   return std::nullopt;
 }
 
 std::optional<double> Value::as_double() const {
-  if (auto* d = std::get_if<double>(&storage_)) return *d;
-  if (auto* i = std::get_if<int64_t>(&storage_)) return static_cast<double>(*i);
-  if (auto* u = std::get_if<uint64_t>(&storage_)) return static_cast<double>(*u);
-  if (auto* b = std::get_if<bool>(&storage_)) return *b ? 1.0 : 0.0;
+  if (auto* number = std::get_if<double>(&storage_)) return *number;
+  if (auto* signed_number = std::get_if<int64_t>(&storage_)) return static_cast<double>(*signed_number);
+  if (auto* unsigned_number = std::get_if<uint64_t>(&storage_)) return static_cast<double>(*unsigned_number);
+  if (auto* flag = std::get_if<bool>(&storage_)) return *flag ? 1.0 : 0.0;
   return std::nullopt;
 }
 
@@ -111,23 +111,23 @@ std::string Value::kind_name() const {
     std::string operator()(const std::string&) const { return "string"; }
     std::string operator()(const std::shared_ptr<List>&) const { return "list"; }
     std::string operator()(const std::shared_ptr<Map>&) const { return "map"; }
-    std::string operator()(const std::shared_ptr<Object>& o) const { return o->type_name(); }
+    std::string operator()(const std::shared_ptr<Object>& object) const { return object->type_name(); }
     std::string operator()(const ErrorValue&) const { return "error"; }
   };
   return std::visit(Namer{}, storage_);
 }
 
 const Value* Map::find(const Value& key) const {
-  if (auto* s = key.as_string()) return find(std::string_view(*s));
-  for (const auto& [k, v] : entries_) {
-    if (values_equal(k, key)) return &v;
+  if (auto* text = key.as_string()) return find(std::string_view(*text));
+  for (const auto& [entry_key, entry_value] : entries_) {
+    if (values_equal(entry_key, key)) return &entry_value;
   }
   return nullptr;
 }
 
 const Value* Map::find(std::string_view key) const {
-  for (const auto& [k, v] : entries_) {
-    if (auto* s = k.as_string(); s && *s == key) return &v;
+  for (const auto& [entry_key, entry_value] : entries_) {
+    if (auto* text = entry_key.as_string(); text && *text == key) return &entry_value;
   }
   return nullptr;
 }
@@ -143,8 +143,8 @@ void Map::set(Value key, Value value) {
 }
 
 const Value* Args::keyword_arg(std::string_view name) const {
-  for (const auto& [k, v] : keyword) {
-    if (k == name) return &v;
+  for (const auto& [keyword_name, value] : keyword) {
+    if (keyword_name == name) return &value;
   }
   return nullptr;
 }
@@ -152,7 +152,7 @@ const Value* Args::keyword_arg(std::string_view name) const {
 Value Object::attribute(std::string_view name) const { return Undefined{std::string(name)}; }
 
 Value Object::item(const Value& key) const {
-  if (auto* s = key.as_string()) return attribute(*s);
+  if (auto* name = key.as_string()) return attribute(*name);
   return Undefined{};
 }
 
@@ -165,36 +165,37 @@ Result<Value> Object::call(const Args&) const {
 }
 
 bool Object::truthy() const {
-  auto n = length();
-  return n ? *n > 0 : true;
+  auto size = length();
+  return size ? *size > 0 : true;
 }
 
 Result<std::string> Object::display() const { return fmt::format("<{}>", type_name()); }
 
-std::string format_float(double d) {
-  if (std::isnan(d)) return "nan";
-  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, res.ptr - buf);
-  bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  size_t epos = sci.find('e');
+std::string format_float(double number) {
+  if (std::isnan(number)) return "nan";
+  if (std::isinf(number)) return number > 0 ? "inf" : "-inf";
+  char printed[64];
+  const auto written = std::to_chars(printed, printed + sizeof printed, number, std::chars_format::scientific);
+  std::string_view scientific(printed, written.ptr - printed);
+  const bool negative = scientific.front() == '-';
+  if (negative) scientific.remove_prefix(1);
+  const size_t exponent_at = scientific.find('e');
   std::string digits;
-  for (char c : sci.substr(0, epos)) {
+  for (char c : scientific.substr(0, exponent_at)) {
     if (c != '.') digits += c;
   }
-  int exponent = std::stoi(std::string(sci.substr(epos + 1)));
+  const int exponent = std::stoi(std::string(scientific.substr(exponent_at + 1)));
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  int decpt = exponent + 1;
+  // Digits before the decimal point; Python's repr stays plain for -4 < point <= 16.
+  const int point = exponent + 1;
   std::string out = negative ? "-" : "";
-  if (decpt > -4 && decpt <= 16) {
-    if (decpt <= 0) {
-      out += "0." + std::string(-decpt, '0') + digits;
-    } else if (static_cast<size_t>(decpt) >= digits.size()) {
-      out += digits + std::string(decpt - digits.size(), '0') + ".0";
+  if (point > -4 && point <= 16) {
+    if (point <= 0) {
+      out += "0." + std::string(-point, '0') + digits;
+    } else if (static_cast<size_t>(point) >= digits.size()) {
+      out += digits + std::string(point - digits.size(), '0') + ".0";
     } else {
-      out += digits.substr(0, decpt) + "." + digits.substr(decpt);
+      out += digits.substr(0, point) + "." + digits.substr(point);
     }
     return out;
   }
@@ -206,9 +207,9 @@ std::string format_float(double d) {
 
 namespace {
 
-void quote_into(std::string& out, const std::string& s) {
+void quote_into(std::string& out, const std::string& text) {
   out += '"';
-  for (unsigned char c : s) {
+  for (unsigned char c : text) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -234,13 +235,13 @@ Result<std::string> display_map(const Map& map, int depth);
 
 Result<std::string> display_nested(const Value& value, int depth) {
   if (depth > kMaxDisplayDepth) return fail(ErrorKind::InvalidOperation, "value is nested too deeply to print");
-  if (auto* s = value.as_string()) {
+  if (auto* text = value.as_string()) {
     std::string out;
-    quote_into(out, *s);
+    quote_into(out, *text);
     return out;
   }
-  if (auto* l = value.as_list()) return display_list(*l, depth);
-  if (auto* m = value.as_map()) return display_map(*m, depth);
+  if (auto* list = value.as_list()) return display_list(*list, depth);
+  if (auto* map = value.as_map()) return display_map(*map, depth);
   return to_display(value);
 }
 
@@ -258,12 +259,12 @@ Result<std::string> display_list(const List& list, int depth) {
 Result<std::string> display_map(const Map& map, int depth) {
   std::string out = "{";
   bool first = true;
-  for (const auto& [k, v] : map) {
+  for (const auto& [entry_key, entry_value] : map) {
     if (!first) out += ", ";
     first = false;
-    auto key = display_nested(k, depth + 1);
+    auto key = display_nested(entry_key, depth + 1);
     if (!key) return key;
-    auto item = display_nested(v, depth + 1);
+    auto item = display_nested(entry_value, depth + 1);
     if (!item) return item;
     out += *key + ": " + *item;
   }
@@ -275,74 +276,76 @@ Result<std::string> display_map(const Map& map, int depth) {
 Result<std::string> to_display(const Value& value) {
   struct Printer {
     Result<std::string> operator()(const None&) const { return std::string("none"); }
-    Result<std::string> operator()(const Undefined& u) const {
-      if (u.lenient) return std::string();
+    Result<std::string> operator()(const Undefined& undefined) const {
+      if (undefined.lenient) return std::string();
       return fail(ErrorKind::UndefinedValue);
     }
-    Result<std::string> operator()(bool b) const { return std::string(b ? "true" : "false"); }
-    Result<std::string> operator()(int64_t i) const { return std::to_string(i); }
-    Result<std::string> operator()(uint64_t u) const { return std::to_string(u); }
-    Result<std::string> operator()(double d) const { return format_float(d); }
-    Result<std::string> operator()(const std::string& s) const { return s; }
-    Result<std::string> operator()(const std::shared_ptr<List>& l) const { return display_list(*l, 0); }
-    Result<std::string> operator()(const std::shared_ptr<Map>& m) const { return display_map(*m, 0); }
-    Result<std::string> operator()(const std::shared_ptr<Object>& o) const { return o->display(); }
-    Result<std::string> operator()(const ErrorValue& e) const { return karvo::unexpected(*e.error); }
+    Result<std::string> operator()(bool flag) const { return std::string(flag ? "true" : "false"); }
+    Result<std::string> operator()(int64_t number) const { return std::to_string(number); }
+    Result<std::string> operator()(uint64_t number) const { return std::to_string(number); }
+    Result<std::string> operator()(double number) const { return format_float(number); }
+    Result<std::string> operator()(const std::string& text) const { return text; }
+    Result<std::string> operator()(const std::shared_ptr<List>& list) const { return display_list(*list, 0); }
+    Result<std::string> operator()(const std::shared_ptr<Map>& map) const { return display_map(*map, 0); }
+    Result<std::string> operator()(const std::shared_ptr<Object>& object) const { return object->display(); }
+    Result<std::string> operator()(const ErrorValue& error) const { return karvo::unexpected(*error.error); }
   };
   return std::visit(Printer{}, value.storage());
 }
 
 namespace {
 
-bool numbers_equal(const Value& a, const Value& b) {
-  auto ai = a.as_int();
-  auto bi = b.as_int();
-  if (ai && bi) return *ai == *bi;
-  auto* au = std::get_if<uint64_t>(&a.storage());
-  auto* bu = std::get_if<uint64_t>(&b.storage());
-  if (au && bu) return *au == *bu;
-  if ((au && bi) || (bu && ai)) return false;  // unsigned values lie above the signed range
-  return *a.as_double() == *b.as_double();
+bool numbers_equal(const Value& left, const Value& right) {
+  auto left_int = left.as_int();
+  auto right_int = right.as_int();
+  if (left_int && right_int) return *left_int == *right_int;
+  auto* left_unsigned = std::get_if<uint64_t>(&left.storage());
+  auto* right_unsigned = std::get_if<uint64_t>(&right.storage());
+  if (left_unsigned && right_unsigned) return *left_unsigned == *right_unsigned;
+  // Unsigned values lie above the signed range.
+  if ((left_unsigned && right_int) || (right_unsigned && left_int)) return false;
+  return *left.as_double() == *right.as_double();
 }
 
 // Containers nested deeper than this compare as unequal rather than overflow the stack.
 constexpr int kMaxCompareDepth = 1000;
 
-bool equal_at(const Value& a, const Value& b, int depth);
+bool equal_at(const Value& left, const Value& right, int depth);
 
-bool maps_equal(const Map& a, const Map& b, int depth) {
-  if (a.size() != b.size()) return false;
-  for (const auto& [k, v] : a) {
-    const Value* other = b.find(k);
-    if (!other || !equal_at(v, *other, depth + 1)) return false;
+bool maps_equal(const Map& left, const Map& right, int depth) {
+  if (left.size() != right.size()) return false;
+  for (const auto& [key, value] : left) {
+    const Value* other = right.find(key);
+    if (!other || !equal_at(value, *other, depth + 1)) return false;
   }
   return true;
 }
 
-bool equal_at(const Value& a, const Value& b, int depth) {
-  if (depth > kMaxCompareDepth) return false;
-  bool a_num = a.is_number() || a.is_bool();
-  bool b_num = b.is_number() || b.is_bool();
-  if (a_num || b_num) return a_num && b_num && numbers_equal(a, b);
-  if (a.storage().index() != b.storage().index()) return false;
-  if (a.is_none()) return true;
-  if (auto* s = a.as_string()) return *s == *b.as_string();
-  if (auto* l = a.as_list()) {
-    const List* r = b.as_list();
-    if (l == r) return true;
-    if (l->size() != r->size()) return false;
-    for (size_t i = 0; i < l->size(); ++i) {
-      if (!equal_at((*l)[i], (*r)[i], depth + 1)) return false;
-    }
-    return true;
+bool lists_equal(const List& left, const List& right, int depth) {
+  if (&left == &right) return true;
+  if (left.size() != right.size()) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (!equal_at(left[i], right[i], depth + 1)) return false;
   }
-  if (auto* m = a.as_map()) return m == b.as_map() || maps_equal(*m, *b.as_map(), depth);
-  if (auto* o = a.as_object()) return o == b.as_object();
+  return true;
+}
+
+bool equal_at(const Value& left, const Value& right, int depth) {
+  if (depth > kMaxCompareDepth) return false;
+  const bool left_numeric = left.is_number() || left.is_bool();
+  const bool right_numeric = right.is_number() || right.is_bool();
+  if (left_numeric || right_numeric) return left_numeric && right_numeric && numbers_equal(left, right);
+  if (left.storage().index() != right.storage().index()) return false;
+  if (left.is_none()) return true;
+  if (auto* text = left.as_string()) return *text == *right.as_string();
+  if (auto* list = left.as_list()) return lists_equal(*list, *right.as_list(), depth);
+  if (auto* map = left.as_map()) return map == right.as_map() || maps_equal(*map, *right.as_map(), depth);
+  if (auto* object = left.as_object()) return object == right.as_object();
   return false;
 }
 
 }  // namespace
 
-bool values_equal(const Value& a, const Value& b) { return equal_at(a, b, 0); }
+bool values_equal(const Value& left, const Value& right) { return equal_at(left, right, 0); }
 
 }  // namespace karvo_jinja

@@ -52,20 +52,20 @@ class Value {
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
   Value(None) {}
-  Value(Undefined u) : storage_(std::move(u)) {}
-  Value(bool b) : storage_(b) {}
-  Value(int i) : storage_(int64_t{i}) {}
-  Value(int64_t i) : storage_(i) {}
+  Value(Undefined undefined) : storage_(std::move(undefined)) {}
+  Value(bool flag) : storage_(flag) {}
+  Value(int number) : storage_(int64_t{number}) {}
+  Value(int64_t number) : storage_(number) {}
   /// Unsigned values that fit the signed range are stored signed.
-  Value(uint64_t u);
-  Value(double d) : storage_(d) {}
-  Value(std::string s) : storage_(std::move(s)) {}
-  Value(std::string_view s) : storage_(std::string(s)) {}
-  Value(const char* s) : storage_(std::string(s)) {}
+  Value(uint64_t number);
+  Value(double number) : storage_(number) {}
+  Value(std::string text) : storage_(std::move(text)) {}
+  Value(std::string_view text) : storage_(std::string(text)) {}
+  Value(const char* text) : storage_(std::string(text)) {}
   Value(List list) : storage_(std::make_shared<List>(std::move(list))) {}
   Value(Map map);
   Value(std::shared_ptr<Object> object) : storage_(std::move(object)) {}
-  Value(ErrorValue e) : storage_(std::move(e)) {}
+  Value(ErrorValue error) : storage_(std::move(error)) {}
   static Value from_error(Error error);
 
   const Storage& storage() const { return storage_; }
@@ -154,8 +154,11 @@ class Object {
 /// repr, lists and maps as `[1, "a"]` and `{"k": 1}`.
 Result<std::string> to_display(const Value& value);
 /// A float in Python's repr form (shortest round trip, ".0" when integral).
-std::string format_float(double d);
+std::string format_float(double number);
 /// Equality as Jinja sees it: numbers across int/float/bool, deep lists and maps.
-bool values_equal(const Value& a, const Value& b);
+bool values_equal(const Value& left, const Value& right);
+/// Lower-cases as the `lower` filter does: ASCII, Latin-1, Greek and Cyrillic
+/// letters; other characters keep their case.
+std::string to_lower(std::string_view text);
 
 }  // namespace karvo_jinja

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "karvo-protocol/msg/debug_text.h"
 
 namespace karvo_protocol {
 namespace {
@@ -69,10 +68,6 @@ std::string ids_text(const std::vector<PluginId>& ids) {
     joined += id.text();
   }
   return joined;
-}
-
-std::string PluginId::debug_text() const {
-  return fmt::format("PluginId {{ kind: {}, name: {} }}", kind_name(kind), msg::debug_quote(name));
 }
 
 std::string executable_name(Kind kind, std::string_view name) {

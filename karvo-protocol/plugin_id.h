@@ -33,8 +33,6 @@ struct PluginId {
   static karvo::Result<PluginId> parse(std::string_view text);
   /// "destination/s3".
   std::string text() const;
-  /// PluginId { kind: Destination, name: "s3" }
-  std::string debug_text() const;
 
   friend bool operator==(const PluginId&, const PluginId&) = default;
 };

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "karvo-protocol/util/summarize.h"
+#include "karvo-protocol/msg/debug_text.h"
 
 namespace karvo_protocol {
 namespace {
@@ -14,7 +14,7 @@ TEST(PluginId, ParsesSingularAndPluralKinds) {
   ASSERT_TRUE(plural);
   EXPECT_EQ(*singular, *plural);
   EXPECT_EQ(plural->text(), "destination/s3");
-  EXPECT_EQ(plural->debug_text(), "PluginId { kind: Destination, name: \"s3\" }");
+  EXPECT_EQ(msg::debug_text(*plural), "PluginId { kind: Destination, name: \"s3\" }");
 }
 
 TEST(PluginId, RefusesMalformedTextsWithOneMessage) {
@@ -53,25 +53,5 @@ TEST(ExecutableName, BuildsAndParsesFileNames) {
   EXPECT_FALSE(parse_package_executable_name("karvo-plugin-"));
   EXPECT_FALSE(parse_package_executable_name("karvo-plugin-CSV"));
 }
-
-TEST(Summarize, CollapsesWhiteSpaceAndCutsByCharacters) {
-  const struct {
-    const char* name;
-    const char* text;
-    std::size_t max;
-    const char* expected;
-  } cases[] = {
-      {"collapses runs", "  select\n\t 1\u00a0from  x ", 100, "select 1 from x"},
-      {"exact length kept", "abcde", 5, "abcde"},
-      {"cut adds ellipsis", "abcdef", 5, "abcde\u2026"},
-      {"counts scalars not bytes", "\u00e9\u00e9\u00e9", 2, "\u00e9\u00e9\u2026"},
-      {"empty", "   ", 3, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(util::summarize(c.text, c.max), c.expected);
-  }
-}
-
 }  // namespace
 }  // namespace karvo_protocol

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <type_traits>
 
 #include "karvo-cli/app/pipelines.h"
 #include "karvo-cli/cli/parse.h"
+#include "karvo-cli/exit_status.h"
 #include "karvo-cli/ls/ls.h"
 #include "karvo-cli/validate/validate.h"
 #include "karvo-cli/plugins/command.h"
@@ -19,41 +19,32 @@
 namespace karvo::app {
 namespace {
 
-constexpr int kFailureStatus = 1;
-constexpr int kUsageStatus = 2;
-
-std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 // The timezone of `validate`, `run` and `compile`, checked before any project work.
-std::optional<int> refuse_bad_timezone(const cli::ProjectArgs& args, const ProcessEnvironment& environment,
+std::optional<int> refuse_bad_timezone(const cli::ProjectArgs& args, const steps::ProcessEnvironment& environment,
                                        const output::Printer& printer) {
-  const std::optional<std::string> zone = run_timezone(args, environment);
+  const std::optional<std::string> zone = steps::run_timezone(args, environment);
   if (!zone) return std::nullopt;
   auto parsed = karvo_core::dates::parse_tz(*zone);
   if (parsed) return std::nullopt;
   const std::string_view label = args.timezone ? "--timezone" : "KARVO_TIMEZONE";
   printer.error(fmt::format("{}: {}", label, parsed.error()));
-  return kUsageStatus;
+  return exit_status::kUsage;
 }
 
 int unavailable(std::string_view command, const output::Printer& printer) {
   printer.error(fmt::format("`karvo {}` isn't available in this build", command));
-  return kFailureStatus;
+  return exit_status::kFailure;
 }
 
 // `validate`, `run` and `compile`: the timezone is checked before any project work.
 template <typename Args>
-int project_command(const Args& args, const Session& session, int (*command)(const Args&, const Session&)) {
+int project_command(const Args& args, const steps::Session& session, int (*command)(const Args&, const steps::Session&)) {
   if (auto status = refuse_bad_timezone(args.project, session.environment, session.printer)) return *status;
   return command(args, session);
 }
 
-int dispatch(const cli::Command& command, const Session& session) {
-  const ProcessEnvironment& environment = session.environment;
+int dispatch(const cli::Command& command, const steps::Session& session) {
+  const steps::ProcessEnvironment& environment = session.environment;
   const output::Printer& printer = session.printer;
   return std::visit(
       [&](const auto& args) -> int {
@@ -62,11 +53,13 @@ int dispatch(const cli::Command& command, const Session& session) {
         if constexpr (std::is_same_v<Args, cli::RunArgs>) return project_command(args, session, run_pipeline);
         if constexpr (std::is_same_v<Args, cli::CompileArgs>) return project_command(args, session, compile_pipeline);
         if constexpr (std::is_same_v<Args, cli::CleanArgs>) return clean(args, environment);
-        if constexpr (std::is_same_v<Args, cli::LsArgs>) return ls::ls(args, project_environment(environment));
+        if constexpr (std::is_same_v<Args, cli::LsArgs>) return ls::ls(args, steps::project_environment(environment));
         if constexpr (std::is_same_v<Args, cli::InitArgs>) return unavailable("init", printer);
         if constexpr (std::is_same_v<Args, cli::NewArgs>) return unavailable("new", printer);
         if constexpr (std::is_same_v<Args, cli::DepsArgs>) return deps(args, session);
-        if constexpr (std::is_same_v<Args, cli::PluginCommand>) return plugins::run_command(args, printer);
+        if constexpr (std::is_same_v<Args, cli::PluginCommand>) {
+          return plugins::run_command(args, printer, steps::install_settings(environment));
+        }
         if constexpr (std::is_same_v<Args, cli::SystemCommand>) return unavailable("system update", printer);
       },
       command);
@@ -74,27 +67,7 @@ int dispatch(const cli::Command& command, const Session& session) {
 
 }  // namespace
 
-ProcessEnvironment ProcessEnvironment::read() {
-  ProcessEnvironment environment;
-  environment.no_color = variable("NO_COLOR");
-  environment.log_max_lines = variable("KARVO_LOG_MAX_LINES");
-  environment.timezone = variable("KARVO_TIMEZONE");
-  environment.run_date = variable("KARVO_RUN_DATE");
-  environment.target_path = variable("KARVO_TARGET_PATH");
-  if (auto home = variable("HOME")) environment.home = std::filesystem::path(*home);
-  environment.profiles_dir = variable("KARVO_PROFILES_DIR");
-  environment.plugins = karvo_core::plugins::Environment::from_process();
-  environment.fetch = karvo_core::manager::FetchSettings::from_environment();
-  return environment;
-}
-
-std::optional<std::string> run_timezone(const cli::ProjectArgs& args, const ProcessEnvironment& environment) {
-  if (args.timezone) return args.timezone;
-  if (environment.timezone && !environment.timezone->empty()) return environment.timezone;
-  return std::nullopt;
-}
-
-int run(std::span<const std::string> words, const ProcessEnvironment& environment, output::Console console,
+int run(std::span<const std::string> words, const steps::ProcessEnvironment& environment, output::Console console,
         output::Clock clock) {
   auto parsed = cli::parse_command_line(words);
   if (!parsed) {
@@ -108,7 +81,7 @@ int run(std::span<const std::string> words, const ProcessEnvironment& environmen
                                          environment.no_color, environment.log_max_lines};
   const bool interactive = console.stdin_is_terminal && console.stderr_is_terminal;
   const output::Printer printer = output::Printer::create(settings, std::move(console), std::move(clock));
-  return dispatch(cli.command, Session{environment, printer, interactive});
+  return dispatch(cli.command, steps::Session{environment, printer, interactive});
 }
 
 }  // namespace karvo::app

@@ -4,46 +4,21 @@
 // ProcessEnvironment, read once by main; nothing below reads it again.
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
 
 #include "karvo-cli/cli/cli.h"
 #include "karvo-cli/output/console.h"
 #include "karvo-cli/output/printer.h"
-#include "karvo-core/manager/fetch.h"
-#include "karvo-core/plugins/plugins.h"
+#include "karvo-cli/steps/session.h"
 
 namespace karvo::app {
 
-/// The environment variables the host program reads; none when unset.
-struct ProcessEnvironment {
-  std::optional<std::string> no_color;
-  std::optional<std::string> log_max_lines;
-  std::optional<std::string> timezone;
-  std::optional<std::string> run_date;
-  std::optional<std::string> target_path;
-  std::optional<std::filesystem::path> home;
-  /// KARVO_PROFILES_DIR.
-  std::optional<std::string> profiles_dir;
-  /// KARVO_PLUGINS_DIR and HOME, as the plugin directory rules read them.
-  karvo_core::plugins::Environment plugins;
-  /// The registry and GitHub addresses and token.
-  karvo_core::manager::FetchSettings fetch;
-
-  /// Reads the process environment; only main calls it.
-  static ProcessEnvironment read();
-};
-
 /// The whole program after main has gathered its inputs; returns the exit status.
-int run(std::span<const std::string> words, const ProcessEnvironment& environment,
+int run(std::span<const std::string> words, const steps::ProcessEnvironment& environment,
         output::Console console, output::Clock clock);
 
-/// `--timezone` when given (even empty), else a non-empty KARVO_TIMEZONE.
-std::optional<std::string> run_timezone(const cli::ProjectArgs& args, const ProcessEnvironment& environment);
-
 /// The `clean` command: plain lines on standard error, status 0 or 1.
-int clean(const cli::CleanArgs& args, const ProcessEnvironment& environment);
+int clean(const cli::CleanArgs& args, const steps::ProcessEnvironment& environment);
 
 }  // namespace karvo::app

@@ -18,7 +18,7 @@ struct Outcome {
   std::vector<std::string> lines;
 };
 
-Outcome run_words(std::vector<std::string> words, const ProcessEnvironment& environment = {}) {
+Outcome run_words(std::vector<std::string> words, const steps::ProcessEnvironment& environment = {}) {
   words.insert(words.begin(), "karvo");
   auto lines = std::make_shared<std::vector<std::string>>();
   output::Console console;
@@ -31,12 +31,12 @@ Outcome run_words(std::vector<std::string> words, const ProcessEnvironment& envi
 
 TEST(Run, RefusesATimezoneThatIsNoIanaName) {
   const std::string reason = "`Mars/Olympus` isn't a timezone; use an IANA name such as `UTC` or `Australia/Sydney`";
-  ProcessEnvironment environment;
+  steps::ProcessEnvironment environment;
   environment.timezone = "Mars/Olympus";
   const struct {
     const char* name;
     std::vector<std::string> words;
-    ProcessEnvironment environment;
+    steps::ProcessEnvironment environment;
     std::string expected;
   } cases[] = {
       {"option", {"run", "--timezone", "Mars/Olympus"}, {}, "     Error  --timezone: " + reason},
@@ -55,18 +55,6 @@ TEST(Run, RefusesATimezoneThatIsNoIanaName) {
   const Outcome empty = run_words({"run", "--timezone", ""});
   EXPECT_EQ(empty.status, 2);
   EXPECT_EQ(empty.lines.at(0), "     Error  --timezone: `` isn't a timezone; use an IANA name such as `UTC` or `Australia/Sydney`");
-}
-
-TEST(RunTimezone, TakesTheOptionThenANonEmptyVariable) {
-  ProcessEnvironment environment;
-  cli::ProjectArgs args;
-  EXPECT_EQ(run_timezone(args, environment), std::nullopt);
-  environment.timezone = "";
-  EXPECT_EQ(run_timezone(args, environment), std::nullopt);
-  environment.timezone = "UTC";
-  EXPECT_EQ(run_timezone(args, environment), "UTC");
-  args.timezone = "";
-  EXPECT_EQ(run_timezone(args, environment), "");
 }
 
 TEST(Run, CommandsWithoutTheirEngineFailWithStatusOne) {

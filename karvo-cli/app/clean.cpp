@@ -4,14 +4,13 @@
 #include <fmt/format.h>
 
 #include "karvo-cli/app/app.h"
+#include "karvo-cli/exit_status.h"
 #include "karvo-core/secrets/secrets.h"
 #include "karvo-core/slash.h"
 #include "karvo-core/target/target.h"
 
 namespace karvo::app {
 namespace {
-
-constexpr int kFailureStatus = 1;
 
 void say(std::string_view line) {
   const std::string text = fmt::format("{}\n", line);
@@ -27,7 +26,7 @@ std::string shown_name(const std::filesystem::path& project_dir, const std::file
 
 }  // namespace
 
-int clean(const cli::CleanArgs& args, const ProcessEnvironment& environment) {
+int clean(const cli::CleanArgs& args, const steps::ProcessEnvironment& environment) {
   const std::optional<std::string> project_value = karvo_core::target::project_value(args.project_dir);
   karvo_core::target::Environment target_environment;
   if (environment.target_path && !environment.target_path->empty()) target_environment.target_path = environment.target_path;
@@ -35,13 +34,13 @@ int clean(const cli::CleanArgs& args, const ProcessEnvironment& environment) {
   auto target = karvo_core::target::resolve(args.project_dir, args.target_path, project_value, target_environment);
   if (!target) {
     say(fmt::format("error: {}", target.error()));
-    return kFailureStatus;
+    return exit_status::kFailure;
   }
   const std::string name = shown_name(args.project_dir, target->path);
   auto cleaned = karvo_core::target::clean_dir(args.project_dir, *target);
   if (!cleaned) {
     say(fmt::format("error: {}", cleaned.error()));
-    return kFailureStatus;
+    return exit_status::kFailure;
   }
   say(*cleaned ? fmt::format("Nothing to clean: no {}/ directory", name) : fmt::format("Removed {}/", name));
   return 0;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 
+#include "karvo-cli/exit_status.h"
 #include "karvo-cli/output/run_ui.h"
+#include "karvo-cli/plugins/project_sync.h"
 #include "karvo-core/manager/sync.h"
 #include "karvo-core/options/options.h"
 #include "karvo-core/plugins/declaration.h"
@@ -20,9 +22,6 @@ namespace {
 namespace run = karvo_core::run;
 namespace project = karvo_core::project;
 
-constexpr int kFailureStatus = 1;
-constexpr int kUsageStatus = 2;
-
 std::map<std::string, std::string> var_map(const cli::ProjectArgs& args) {
   std::map<std::string, std::string> vars;
   for (const auto& [name, value] : args.vars) vars[name] = value;
@@ -30,22 +29,23 @@ std::map<std::string, std::string> var_map(const cli::ProjectArgs& args) {
 }
 
 // The options every run of the engine shares; the pipelines add their own.
-run::RunOptions base_options(const cli::ProjectArgs& args, std::optional<std::string> selector, const Session& session,
+run::RunOptions base_options(const cli::ProjectArgs& args, std::optional<std::string> selector, const steps::Session& session,
                              run::PluginPlaces places) {
   run::RunOptions options;
   options.selector = std::move(selector);
   options.target = args.target;
   options.vars = var_map(args);
-  options.run_date = run_date(session.environment);
-  options.timezone = run_timezone(args, session.environment);
+  options.run_date = steps::run_date(session.environment);
+  options.timezone = steps::run_timezone(args, session.environment);
   options.prompt = session.interactive;
   options.plugins = std::move(places);
+  options.environment = session.environment.variables.reader();
   return options;
 }
 
 // The use check and the registry's hints; `run` adds the option check.
 karvo_core::diag::Diagnostics use_findings(const project::Project& project, bool no_auto_install,
-                                           const ProcessEnvironment& environment, karvo_core::plugins::ProbeCache& cache) {
+                                           const steps::ProcessEnvironment& environment, karvo_core::plugins::ProbeCache& cache) {
   karvo_core::diag::Diagnostics findings;
   karvo_core::plugins::check_uses(project, findings, environment.plugins, cache);
   if (!no_auto_install) karvo_core::manager::explain_undeclared(findings, environment.fetch);
@@ -71,57 +71,41 @@ int run_and_finish(const project::Project& project, const run::RunOptions& optio
   const run::RunSummary summary = run::run(project, options, ui);
   if (summary.error) {
     printer.error(*summary.error);
-    return kFailureStatus;
+    return exit_status::kFailure;
   }
   printer.finish(command);
-  return summary.failed() ? kFailureStatus : 0;
+  return summary.failed() ? exit_status::kFailure : 0;
 }
 
 // Package sync, load and log file: how run and compile both start.
-std::optional<LoadedProject> open_project(const cli::ProjectArgs& project_args, const Session& session) {
+std::optional<steps::LoadedProject> open_project(const cli::ProjectArgs& project_args, const steps::Session& session) {
   if (!project_args.no_auto_install && !plugins::sync_packages(project_args.project_dir, session.printer)) {
     return std::nullopt;
   }
-  std::optional<LoadedProject> loaded = load_for_run(project_args, session);
+  std::optional<steps::LoadedProject> loaded = steps::load_for_run(project_args, session);
   if (loaded) session.printer.log_to(loaded->project.root);
   return loaded;
 }
 
 }  // namespace
 
-karvo_core::manager::InstallSettings install_settings(const ProcessEnvironment& environment) {
-  karvo_core::manager::InstallSettings settings;
-  settings.fetch = environment.fetch;
-  settings.environment = environment.plugins;
-  return settings;
-}
-
-run::PluginPlaces plugin_places(const ProcessEnvironment& environment) {
-  run::PluginPlaces places;
-  places.environment = environment.plugins;
-  return places;
-}
-
-std::string profiles_text(const project::Project& project) {
-  const karvo_core::profiles::Profiles& profiles = project.profiles;
-  return fmt::format("{} (from {}{})", profiles.path, profiles.source_label, profiles.file ? "" : ", not found");
-}
-
-int run_pipeline(const cli::RunArgs& args, const Session& session) {
+int run_pipeline(const cli::RunArgs& args, const steps::Session& session) {
   const cli::ProjectArgs& project_args = args.project;
   const output::Printer& printer = session.printer;
-  std::optional<LoadedProject> loaded = open_project(project_args, session);
-  if (!loaded) return kFailureStatus;
+  std::optional<steps::LoadedProject> loaded = open_project(project_args, session);
+  if (!loaded) return exit_status::kFailure;
   const project::Project& project = loaded->project;
-  run::PluginPlaces places = plugin_places(session.environment);
-  const auto settings = install_settings(session.environment);
+  run::PluginPlaces places = steps::plugin_places(session.environment);
+  const auto settings = steps::install_settings(session.environment);
   if (!plugins::ensure(project, !project_args.no_auto_install, false, printer, settings, *places.cache)) {
-    return kFailureStatus;
+    return exit_status::kFailure;
   }
   karvo_core::diag::Diagnostics findings =
       use_findings(project, project_args.no_auto_install, session.environment, *places.cache);
-  if (!findings.has_errors()) karvo_core::options::check(project, project_args.target, false, findings, places);
-  if (!report_diags(findings, printer)) return kFailureStatus;
+  if (!findings.has_errors()) {
+    karvo_core::options::check(project, project_args.target, false, findings, places.environment, *places.cache);
+  }
+  if (!steps::report_diags(findings, printer)) return exit_status::kFailure;
 
   run::RunOptions options = base_options(project_args, cli::joined_selector(args.selector, args.select), session, places);
   options.preview = args.preview;
@@ -135,27 +119,27 @@ int run_pipeline(const cli::RunArgs& args, const Session& session) {
   options.accept_schema_change = args.accept_schema_change;
   if (args.schedule && !declares_schedule(project, *args.schedule)) {
     printer.error(run::unknown_schedule(project, *args.schedule));
-    return kUsageStatus;
+    return exit_status::kUsage;
   }
   log_parameters(project, options, printer);
-  printer.detail(output::Tone::Blue, "Profiles", profiles_text(project));
+  printer.detail(output::Tone::Blue, "Profiles", steps::profiles_text(project));
   return run_and_finish(project, options, "run", printer);
 }
 
-int compile_pipeline(const cli::CompileArgs& args, const Session& session) {
+int compile_pipeline(const cli::CompileArgs& args, const steps::Session& session) {
   const cli::ProjectArgs& project_args = args.project;
   const output::Printer& printer = session.printer;
-  std::optional<LoadedProject> loaded = open_project(project_args, session);
-  if (!loaded) return kFailureStatus;
+  std::optional<steps::LoadedProject> loaded = open_project(project_args, session);
+  if (!loaded) return exit_status::kFailure;
   const project::Project& project = loaded->project;
-  run::PluginPlaces places = plugin_places(session.environment);
+  run::PluginPlaces places = steps::plugin_places(session.environment);
   if (!project_args.no_auto_install &&
-      !plugins::ensure(project, true, false, printer, install_settings(session.environment), *places.cache)) {
-    return kFailureStatus;
+      !plugins::ensure(project, true, false, printer, steps::install_settings(session.environment), *places.cache)) {
+    return exit_status::kFailure;
   }
   const karvo_core::diag::Diagnostics findings =
       use_findings(project, project_args.no_auto_install, session.environment, *places.cache);
-  if (!report_diags(findings, printer)) return kFailureStatus;
+  if (!steps::report_diags(findings, printer)) return exit_status::kFailure;
 
   run::RunOptions options = base_options(project_args, cli::joined_selector(args.selector, args.select), session, places);
   options.set = args.set;
@@ -164,20 +148,20 @@ int compile_pipeline(const cli::CompileArgs& args, const Session& session) {
   return run_and_finish(project, options, "compile", printer);
 }
 
-int deps(const cli::DepsArgs& args, const Session& session) {
+int deps(const cli::DepsArgs& args, const steps::Session& session) {
   const output::Printer& printer = session.printer;
-  if (!plugins::sync_packages(args.project_dir, printer)) return kFailureStatus;
+  if (!plugins::sync_packages(args.project_dir, printer)) return exit_status::kFailure;
   project::LoadOptions options;
   options.profiles_dir = args.profiles_dir;
-  options.environment = project_environment(session.environment);
+  options.environment = steps::project_environment(session.environment);
   const project::LoadResult loaded = project::load(args.project_dir, options);
   if (!loaded.project) {
     for (const karvo_core::diag::Diagnostic* diagnostic : loaded.diagnostics.sorted()) printer.diag(*diagnostic);
-    return kFailureStatus;
+    return exit_status::kFailure;
   }
-  karvo_core::plugins::ProbeCache cache;
-  if (!plugins::ensure(*loaded.project, true, true, printer, install_settings(session.environment), cache)) {
-    return kFailureStatus;
+  karvo_core::plugins::ProbeCache cache(session.environment.plugins.launch);
+  if (!plugins::ensure(*loaded.project, true, true, printer, steps::install_settings(session.environment), cache)) {
+    return exit_status::kFailure;
   }
   printer.line(output::Tone::Green, "Synced",
                fmt::format("{} plugin(s) and {} package(s); karvo.lock is up to date", loaded.project->plugins.size(),

@@ -3,20 +3,12 @@
 // with the Printer as its Ui) and `deps`. Each returns the exit status.
 #pragma once
 
-#include "karvo-cli/app/steps.h"
-#include "karvo-core/run/run.h"
+#include "karvo-cli/steps/steps.h"
 
 namespace karvo::app {
 
-int run_pipeline(const cli::RunArgs& args, const Session& session);
-int compile_pipeline(const cli::CompileArgs& args, const Session& session);
-int deps(const cli::DepsArgs& args, const Session& session);
-
-/// The install settings and plugin places from what main read.
-karvo_core::manager::InstallSettings install_settings(const ProcessEnvironment& environment);
-karvo_core::run::PluginPlaces plugin_places(const ProcessEnvironment& environment);
-
-/// "{} (from {}{})": the profiles.yml path, how it was found, ", not found" when missing.
-std::string profiles_text(const karvo_core::project::Project& project);
+int run_pipeline(const cli::RunArgs& args, const steps::Session& session);
+int compile_pipeline(const cli::CompileArgs& args, const steps::Session& session);
+int deps(const cli::DepsArgs& args, const steps::Session& session);
 
 }  // namespace karvo::app

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo::cli {
 
@@ -19,7 +19,7 @@ Verbosity Cli::effective_level() const {
 karvo::Result<VarPair> parse_var(std::string_view text) {
   const std::size_t equals = text.find('=');
   const std::string_view name =
-      equals == std::string_view::npos ? std::string_view() : karvo_protocol::unicode::trim(text.substr(0, equals));
+      equals == std::string_view::npos ? std::string_view() : karvo_text::unicode::trim(text.substr(0, equals));
   if (name.empty()) return karvo::fail(fmt::format("expected NAME=VALUE, got `{}`", text));
   return VarPair{std::string(name), std::string(text.substr(equals + 1))};
 }

@@ -15,14 +15,13 @@
 #include <optional>
 
 #include "karvo-cli/cli/matches.h"
-#include "karvo-core/slash.h"
+#include "karvo-cli/exit_status.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo::cli {
 namespace {
 
 using Exit = karvo::Unexpected<ParserExit>;
-
-constexpr int kUsageStatus = 2;
 
 bool is_option_word(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
 
@@ -63,7 +62,7 @@ class Matcher {
   }
 
   karvo::Result<Matches, ParserExit> run() {
-    if (words_.size() <= 1) return Exit(ParserExit{kUsageStatus, "", help()});
+    if (words_.size() <= 1) return Exit(ParserExit{exit_status::kUsage, "", help()});
     while (next_ < words_.size()) {
       const std::size_t index = next_++;
       auto done = read_word(index);
@@ -81,7 +80,7 @@ class Matcher {
   std::string help() const { return help_page(program_, path_, root_.args); }
 
   ParserExit usage_error(std::string_view message) const {
-    return ParserExit{kUsageStatus, "",
+    return ParserExit{exit_status::kUsage, "",
                       fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message,
                                   usage_line(program_, path_))};
   }
@@ -119,7 +118,7 @@ class Matcher {
     if (name == "help" && !attached) return request_help();
     if (name == "version" && !attached && path_.size() == 1) return request_version();
     const ArgSpec* arg = find_arg([&](const ArgSpec& spec) { return !spec.is_positional() && spec.long_name == name; });
-    if (arg == nullptr) return Exit(usage_error(fmt::format("unexpected argument '--{}' found", karvo_core::lossy_utf8(name))));
+    if (arg == nullptr) return Exit(usage_error(fmt::format("unexpected argument '--{}' found", karvo_text::lossy_utf8(name))));
     return take(*arg, std::move(attached), index);
   }
 
@@ -131,7 +130,7 @@ class Matcher {
       if (letter == 'V' && path_.size() == 1) return request_version();
       const ArgSpec* arg = find_arg([&](const ArgSpec& spec) { return spec.short_name != 0 && spec.short_name == letter; });
       if (arg == nullptr) {
-        return Exit(usage_error(fmt::format("unexpected argument '-{}' found", karvo_core::lossy_utf8(word.substr(pos, 1)))));
+        return Exit(usage_error(fmt::format("unexpected argument '-{}' found", karvo_text::lossy_utf8(word.substr(pos, 1)))));
       }
       if (arg->kind == ValueKind::Flag) {
         if (pos + 1 < word.size() && word[pos + 1] == '=') return take(*arg, std::string(word.substr(pos + 2)), index);
@@ -152,11 +151,11 @@ class Matcher {
       path_.push_back(&sub);
       levels_.push_back(Level{&sub, {}});
       // A command that needs a subcommand shows its help when nothing follows it.
-      if (!sub.subcommands.empty() && next_ == words_.size()) stop_ = ParserExit{kUsageStatus, "", help()};
+      if (!sub.subcommands.empty() && next_ == words_.size()) stop_ = ParserExit{exit_status::kUsage, "", help()};
       return {};
     }
     if (word == "help") return help_command();
-    return Exit(usage_error(fmt::format("unrecognized subcommand '{}'", karvo_core::lossy_utf8(word))));
+    return Exit(usage_error(fmt::format("unrecognized subcommand '{}'", karvo_text::lossy_utf8(word))));
   }
 
   karvo::Result<void, ParserExit> help_command() {
@@ -165,7 +164,7 @@ class Matcher {
       const auto& subs = current().subcommands;
       const auto found = std::find_if(subs.begin(), subs.end(), [&](const CommandSpec& sub) { return sub.name == word; });
       if (found == subs.end()) {
-        return Exit(usage_error(fmt::format("unrecognized subcommand '{}'", karvo_core::lossy_utf8(word))));
+        return Exit(usage_error(fmt::format("unrecognized subcommand '{}'", karvo_text::lossy_utf8(word))));
       }
       path_.push_back(&*found);
     }
@@ -183,7 +182,7 @@ class Matcher {
       record(arg, index).values.push_back(word);
       return {};
     }
-    return Exit(usage_error(fmt::format("unexpected argument '{}' found", karvo_core::lossy_utf8(word))));
+    return Exit(usage_error(fmt::format("unexpected argument '{}' found", karvo_text::lossy_utf8(word))));
   }
 
   karvo::Result<void, ParserExit> request_help() {
@@ -218,7 +217,7 @@ class Matcher {
     if (arg.kind == ValueKind::Flag) {
       if (attached) {
         return Exit(usage_error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                            karvo_core::lossy_utf8(*attached), shown)));
+                                            karvo_text::lossy_utf8(*attached), shown)));
       }
       record(arg, index);
       return {};
@@ -261,7 +260,7 @@ class Matcher {
       if (value.empty()) return Exit(usage_error(missing_value(arg)));
       return {};
     }
-    if (!karvo_core::is_valid_utf8(value)) return Exit(usage_error("invalid UTF-8 was detected"));
+    if (!karvo_text::is_valid_utf8(value)) return Exit(usage_error("invalid UTF-8 was detected"));
     const std::string invalid = fmt::format("invalid value '{}' for '{}'", value, display_arg(arg));
     switch (arg.kind) {
       case ValueKind::Flag:

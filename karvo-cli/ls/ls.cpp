@@ -10,12 +10,13 @@
 #include <algorithm>
 #include <array>
 
+#include "karvo-cli/exit_status.h"
 #include "karvo-cli/output/console.h"
 #include "karvo-cli/output/text.h"
 #include "karvo-core/run/run.h"
 #include "karvo-core/secrets/secrets.h"
 #include "karvo-core/selector/selector.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo::ls {
 namespace {
@@ -23,7 +24,6 @@ namespace {
 namespace project = karvo_core::project;
 namespace manifest = karvo_core::manifest;
 
-constexpr int kFailureStatus = 1;
 constexpr std::size_t kColumns = 4;
 using Row = std::array<std::string, kColumns>;
 
@@ -105,7 +105,7 @@ std::string table(const Selection& selection) {
   std::array<std::size_t, kColumns> widths{};
   for (const Row& row : rows) {
     for (std::size_t i = 0; i < kColumns; ++i) {
-      widths[i] = std::max(widths[i], karvo_protocol::unicode::count_scalars(row[i]));
+      widths[i] = std::max(widths[i], karvo_text::unicode::count_scalars(row[i]));
     }
   }
   std::string text;
@@ -114,7 +114,7 @@ std::string table(const Selection& selection) {
     for (std::size_t i = 0; i < kColumns; ++i) {
       if (i > 0) line += "  ";
       line += row[i];
-      line.append(widths[i] - karvo_protocol::unicode::count_scalars(row[i]), ' ');
+      line.append(widths[i] - karvo_text::unicode::count_scalars(row[i]), ' ');
     }
     text += output::trim_end(line);
     text += '\n';
@@ -129,7 +129,7 @@ Listing list(const cli::LsArgs& args, const project::Environment& environment) {
   options.environment = environment;
   const project::LoadResult loaded = project::load(args.project_dir, options);
   if (!loaded.project) {
-    Listing failed{kFailureStatus, "", ""};
+    Listing failed{exit_status::kFailure, "", ""};
     for (const karvo_core::diag::Diagnostic* diagnostic : loaded.diagnostics.sorted()) {
       failed.err += fmt::format("{}\n", karvo_core::diag::to_text(*diagnostic));
     }
@@ -140,7 +140,7 @@ Listing list(const cli::LsArgs& args, const project::Environment& environment) {
   karvo_core::secrets::set_enabled(project.mask_secrets);
   auto selection = select(project, args);
   if (!selection) {
-    return Listing{kFailureStatus, "", karvo_core::secrets::mask(fmt::format("error: {}\n", selection.error())).str()};
+    return Listing{exit_status::kFailure, "", karvo_core::secrets::mask(fmt::format("error: {}\n", selection.error())).str()};
   }
   if (args.output == cli::LsOutput::Text) return Listing{0, karvo_core::secrets::mask(table(*selection)).str(), ""};
   const manifest::ReportErrors errors = manifest::report_errors(project, loaded.diagnostics);

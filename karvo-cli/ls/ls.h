@@ -10,7 +10,7 @@
 #include "karvo-base/result.h"
 #include "karvo-cli/cli/cli.h"
 #include "karvo-core/manifest/manifest.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/load.h"
 
 namespace karvo::ls {
 

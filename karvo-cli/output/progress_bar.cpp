@@ -11,7 +11,7 @@
 #include <array>
 
 #include "karvo-cli/output/text.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo::output {
 namespace {
@@ -37,7 +37,7 @@ std::string repeated(std::string_view piece, std::size_t count) {
 std::string_view cut(std::string_view text, std::size_t limit) {
   std::size_t pos = 0;
   for (std::size_t taken = 0; pos < text.size() && taken < limit; ++taken) {
-    pos += karvo_protocol::unicode::decode_at(text, pos).length_bytes;
+    pos += karvo_text::unicode::decode_at(text, pos).length_bytes;
   }
   return text.substr(0, pos);
 }

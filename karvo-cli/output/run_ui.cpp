@@ -11,7 +11,7 @@
 
 #include "karvo-cli/output/printer_inner.h"
 #include "karvo-cli/output/text.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo::output {
 namespace {
@@ -115,7 +115,7 @@ std::string binding_label(std::string_view report, const std::optional<std::stri
 }
 
 std::optional<std::optional<std::string>> read_set_answer(std::string_view answer, const std::vector<std::string>& sets) {
-  const std::string_view trimmed = karvo_protocol::unicode::trim(answer);
+  const std::string_view trimmed = karvo_text::unicode::trim(answer);
   if (trimmed == "a" || trimmed == "all") return std::optional<std::optional<std::string>>(std::in_place);
   std::string_view digits = trimmed;
   if (digits.starts_with('+')) digits.remove_prefix(1);

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo::output {
 namespace {
@@ -69,15 +69,15 @@ std::string dim(std::string_view piece, bool color) { return styled(piece, "2", 
 std::string_view trim_end(std::string_view text) {
   std::size_t keep = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto decoded = karvo_protocol::unicode::decode_at(text, pos);
+    const auto decoded = karvo_text::unicode::decode_at(text, pos);
     pos += decoded.length_bytes;
-    if (!karvo_protocol::unicode::is_white_space(decoded.scalar)) keep = pos;
+    if (!karvo_text::unicode::is_white_space(decoded.scalar)) keep = pos;
   }
   return text.substr(0, keep);
 }
 
 std::string text_line(Tone tone, std::string_view verb, std::string_view message, bool color) {
-  const std::size_t width = karvo_protocol::unicode::count_scalars(verb);
+  const std::size_t width = karvo_text::unicode::count_scalars(verb);
   std::string padded(width < kVerbWidth ? kVerbWidth - width : 0, ' ');
   padded.append(verb);
 

@@ -14,12 +14,13 @@ namespace fs = std::filesystem;
 namespace core = karvo_core;
 namespace host = karvo_protocol::host;
 
-std::vector<std::string> row_of(const core::plugins::InstalledPackage& package, const host::LogCallback& discard) {
+std::vector<std::string> row_of(const core::plugins::InstalledPackage& package, const host::LogCallback& discard,
+                                const host::LaunchSettings& launch) {
   std::optional<karvo_protocol::PluginId> asked;
   if (!package.provides.empty()) asked = package.provides.front();
   std::vector<std::string> row{package.name, karvo_protocol::ids_text(package.provides), "", "",
                                package.executable.string()};
-  auto started = host::PluginProcess::start_for(package.executable, asked, discard, std::nullopt);
+  auto started = host::PluginProcess::start_for(package.executable, asked, discard, std::nullopt, launch);
   if (!started) {
     row[2] = package.version ? core::semver::to_string(*package.version) : "?";
     row[3] = fmt::format("error: {}", host::text(started.error()));
@@ -66,7 +67,7 @@ void plugin_list(const fs::path& folder, const core::plugins::Environment& envir
   }
   const host::LogCallback discard = [](std::string_view, std::string_view) {};
   std::vector<std::vector<std::string>> rows{{"PACKAGE", "PROVIDES", "VERSION", "PROTOCOL", "PATH"}};
-  for (const auto& package : packages) rows.push_back(row_of(package, discard));
+  for (const auto& package : packages) rows.push_back(row_of(package, discard, environment.launch));
   for (const std::string& line : format_table(rows)) write_line(line);
 }
 

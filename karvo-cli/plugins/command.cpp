@@ -8,11 +8,9 @@
 
 namespace karvo::plugins {
 
-int run_command(const cli::PluginCommand& command, const output::Printer& printer) {
-  karvo_core::manager::InstallSettings settings;
-  settings.fetch = karvo_core::manager::FetchSettings::from_environment();
-  settings.environment = karvo_core::plugins::Environment::from_process();
-  karvo_core::plugins::ProbeCache cache;
+int run_command(const cli::PluginCommand& command, const output::Printer& printer,
+                const karvo_core::manager::InstallSettings& settings) {
+  karvo_core::plugins::ProbeCache cache(settings.environment.launch);
   return std::visit(
       [&](const auto& args) -> int {
         using Args = std::decay_t<decltype(args)>;

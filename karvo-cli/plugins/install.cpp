@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "karvo-cli/exit_status.h"
 #include "karvo-cli/plugins/plugins.h"
 #include "karvo-cli/plugins/package_arg.h"
 #include "karvo-core/constraints/constraints.h"
@@ -17,9 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace core = karvo_core;
 
-constexpr int kSuccess = 0;
-constexpr int kFailure = 1;
-
 const core::project::PluginRequirement* declaration_of(const std::optional<core::project::Project>& project,
                                                        std::string_view name) {
   if (!project) return nullptr;
@@ -27,15 +25,6 @@ const core::project::PluginRequirement* declaration_of(const std::optional<core:
     if (requirement.name == name) return &requirement;
   }
   return nullptr;
-}
-
-std::string quoted_names(const std::vector<const core::manager::IndexPackage*>& packages) {
-  std::string joined;
-  for (const auto* package : packages) {
-    if (!joined.empty()) joined += ", ";
-    joined += fmt::format("`{}`", package->name);
-  }
-  return joined;
 }
 
 // The requirement versions are picked by; an error text when the request
@@ -63,7 +52,7 @@ struct Context {
 
 int fail_with(const Context& context, std::string_view message) {
   context.printer.error(message);
-  return kFailure;
+  return exit_status::kFailure;
 }
 
 // Records the new pin; a lock file that failed to load is reported, never replaced.
@@ -76,7 +65,7 @@ int pin(const Context& context, const fs::path& root, const Result<core::lock::L
   auto saved = lock.save(root);
   if (!saved) return fail_with(context, saved.error());
   context.printer.line(output::Tone::Blue, "Locked", fmt::format("karvo.lock pins `{}` to {}", context.name, version));
-  return kSuccess;
+  return exit_status::kSuccess;
 }
 
 }  // namespace
@@ -105,7 +94,7 @@ int install(std::string_view argument, const fs::path& folder, bool update, cons
     printer.line(output::Tone::Blue, "Local",
                  fmt::format("plugin package `{}` is used from {}; there's nothing to install", parts.name,
                              local->path));
-    return kSuccess;
+    return exit_status::kSuccess;
   }
   auto index = core::manager::Index::for_source(source, parts.name, settings.fetch);
   if (!index) return fail_with(context, index.error());
@@ -114,7 +103,7 @@ int install(std::string_view argument, const fs::path& folder, bool update, cons
     const auto providers = index->providers_of_name(parts.name);
     if (providers.empty()) return fail_with(context, fmt::format("the registry has no plugin package `{}`", parts.name));
     return fail_with(context, fmt::format("the registry has no plugin package `{}`; the `{}` plugin comes in {}",
-                                          parts.name, parts.name, quoted_names(providers)));
+                                          parts.name, parts.name, core::manager::quoted_names(providers)));
   }
   const Result<core::lock::Lock> loaded =
       project ? core::lock::Lock::load(project->root) : Result<core::lock::Lock>(fail("no project"));
@@ -141,7 +130,7 @@ int install(std::string_view argument, const fs::path& folder, bool update, cons
   printer.line(output::Tone::Green, "Installed",
                fmt::format("plugin package `{}` {} ({})", parts.name, core::semver::to_string(entry->version),
                            karvo_protocol::ids_text(entry->provides)));
-  if (!project || declared == nullptr) return kSuccess;
+  if (!project || declared == nullptr) return exit_status::kSuccess;
   return pin(context, project->root, loaded, std::move(*entry));
 }
 

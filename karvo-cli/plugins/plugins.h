@@ -11,7 +11,7 @@
 
 #include "karvo-cli/output/printer.h"
 #include "karvo-core/manager/install.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/load.h"
 
 namespace karvo::plugins {
 

@@ -3,6 +3,7 @@
 // `<dir>` — never from the program path a `plugin.json` names.
 #include <fmt/format.h>
 
+#include "karvo-cli/exit_status.h"
 #include "karvo-cli/plugins/plugins.h"
 #include "karvo-cli/plugins/package_arg.h"
 #include "karvo-core/lock/lock.h"
@@ -12,9 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace core = karvo_core;
-
-constexpr int kSuccess = 0;
-constexpr int kFailure = 1;
 
 std::vector<core::plugins::InstalledPackage> matching(const fs::path& dir, const PackageArg& argument,
                                                       const std::optional<core::semver::Version>& version,
@@ -43,23 +41,23 @@ Result<void> delete_package(const fs::path& dir, const core::plugins::InstalledP
 int unpin(const fs::path& folder, const std::string& name, const std::vector<core::plugins::InstalledPackage>& removed,
           const output::Printer& printer) {
   const auto project = project_at(folder);
-  if (!project) return kSuccess;
+  if (!project) return exit_status::kSuccess;
   auto lock = core::lock::Lock::load(project->root);
-  if (!lock) return kSuccess;
+  if (!lock) return exit_status::kSuccess;
   const auto entry = lock->get(name);
-  if (!entry) return kSuccess;
+  if (!entry) return exit_status::kSuccess;
   const bool pinned_gone = std::any_of(removed.begin(), removed.end(), [&](const auto& package) {
     return !package.version || *package.version == entry->version;
   });
-  if (!pinned_gone) return kSuccess;
+  if (!pinned_gone) return exit_status::kSuccess;
   lock->plugins.erase(name);
   auto saved = lock->save(project->root);
   if (!saved) {
     printer.error(saved.error());
-    return kFailure;
+    return exit_status::kFailure;
   }
   printer.line(output::Tone::Blue, "Unlocked", "removed the pin from karvo.lock");
-  return kSuccess;
+  return exit_status::kSuccess;
 }
 
 }  // namespace
@@ -72,7 +70,7 @@ int remove(std::string_view argument, const fs::path& folder, const output::Prin
     auto parsed = core::semver::parse_version(*parts.rest);
     if (!parsed) {
       printer.error(fmt::format("`{}` isn't an exact version: {}", *parts.rest, parsed.error()));
-      return kFailure;
+      return exit_status::kFailure;
     }
     version = std::move(*parsed);
   }
@@ -83,13 +81,13 @@ int remove(std::string_view argument, const fs::path& folder, const output::Prin
   const auto kept = matching(dir, parts, version, cache);
   if (kept.empty()) {
     printer.error(fmt::format("no installed plugin package matches `{}`", argument));
-    return kFailure;
+    return exit_status::kFailure;
   }
   for (const auto& package : kept) {
     auto deleted = delete_package(dir, package);
     if (!deleted) {
       printer.error(deleted.error());
-      return kFailure;
+      return exit_status::kFailure;
     }
     printer.line(output::Tone::Green, "Removed",
                  fmt::format("plugin package `{}` {}", package.name,

@@ -7,8 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "karvo-cli/app/pipelines.h"
+#include "karvo-cli/exit_status.h"
 #include "karvo-cli/output/run_ui.h"
+#include "karvo-cli/plugins/project_sync.h"
 #include "karvo-cli/validate/collect.h"
 #include "karvo-core/manager/sync.h"
 #include "karvo-core/manifest/manifest.h"
@@ -23,8 +24,6 @@ namespace {
 namespace run = karvo_core::run;
 namespace project = karvo_core::project;
 using Json = nlohmann::ordered_json;
-
-constexpr int kFailureStatus = 1;
 
 // What the offline checks produced, kept for the output.
 struct Findings {
@@ -43,30 +42,32 @@ bool needs_run(const std::string& error) {
   return error.find("`columns('") != std::string::npos && error.find("')` failed:") != std::string::npos;
 }
 
-run::RunOptions shared_options(const cli::ValidateArgs& args, const app::Session& session) {
+run::RunOptions shared_options(const cli::ValidateArgs& args, const steps::Session& session) {
   run::RunOptions options;
   options.selector = cli::joined_selector(args.selector, args.select);
   options.target = args.project.target;
   for (const auto& [name, value] : args.project.vars) options.vars[name] = value;
-  options.run_date = app::run_date(session.environment);
-  options.timezone = app::run_timezone(args.project, session.environment);
-  options.plugins = app::plugin_places(session.environment);
+  options.run_date = steps::run_date(session.environment);
+  options.timezone = steps::run_timezone(args.project, session.environment);
+  options.plugins = steps::plugin_places(session.environment);
+  options.environment = session.environment.variables.reader();
   return options;
 }
 
-void check_plugins(const cli::ValidateArgs& args, const app::Session& session, Findings& findings) {
+void check_plugins(const cli::ValidateArgs& args, const steps::Session& session, Findings& findings) {
   const project::Project& project = *findings.project;
   const bool no_auto_install = args.project.no_auto_install;
   const bool lenient = no_auto_install || findings.diagnostics.has_errors();
-  const auto settings = app::install_settings(session.environment);
-  const run::PluginPlaces places = app::plugin_places(session.environment);
+  const auto settings = steps::install_settings(session.environment);
+  const run::PluginPlaces places = steps::plugin_places(session.environment);
   plugins::check_for_validate(project, !no_auto_install, findings.diagnostics, session.printer, settings, *places.cache);
   karvo_core::plugins::check_uses(project, findings.diagnostics, session.environment.plugins, *places.cache);
   if (!no_auto_install) karvo_core::manager::explain_undeclared(findings.diagnostics, session.environment.fetch);
-  karvo_core::options::check(project, args.project.target, lenient, findings.diagnostics, places);
+  karvo_core::options::check(project, args.project.target, lenient, findings.diagnostics, places.environment,
+                             *places.cache);
 }
 
-void compile_run(const cli::ValidateArgs& args, const app::Session& session, Findings& findings) {
+void compile_run(const cli::ValidateArgs& args, const steps::Session& session, Findings& findings) {
   run::RunOptions options = shared_options(args, session);
   options.set = args.set.value_or("all");
   options.dry_run = true;
@@ -76,16 +77,16 @@ void compile_run(const cli::ValidateArgs& args, const app::Session& session, Fin
   findings.plans = collect.plans();
 }
 
-Findings check_offline(const cli::ValidateArgs& args, const app::Session& session) {
+Findings check_offline(const cli::ValidateArgs& args, const steps::Session& session) {
   if (!args.project.no_auto_install) (void)plugins::sync_packages(args.project.project_dir, session.printer);
-  project::LoadResult loaded = project::load(args.project.project_dir, app::load_options(args.project, session.environment));
+  project::LoadResult loaded = project::load(args.project.project_dir, steps::load_options(args.project, session.environment));
   Findings findings{std::move(loaded.project), {}, std::move(loaded.diagnostics), {}};
   if (findings.project) {
     findings.report_errors = karvo_core::manifest::report_errors(*findings.project, findings.diagnostics);
     karvo_core::secrets::set_enabled(findings.project->mask_secrets);
   }
   const project::Project* project = findings.project ? &*findings.project : nullptr;
-  auto written = app::write_manifest(project, findings.report_errors, args.project, session.environment);
+  auto written = steps::write_manifest(project, findings.report_errors, args.project, session.environment);
   if (!written) findings.diagnostics.error("target-path-unwritable", std::nullopt, std::nullopt, written.error());
   if (!findings.project) return findings;
   check_plugins(args, session, findings);
@@ -146,11 +147,11 @@ void print_text(const cli::ValidateArgs& args, const Findings& findings, bool ha
     const std::size_t count = findings.plans.size();
     printer.plain(fmt::format("Compiled {} Binding{} into {}/", count, count == 1 ? "" : "s", compiled_folder(*findings.project)));
   }
-  if (findings.project) printer.line(output::Tone::Blue, "Profiles", app::profiles_text(*findings.project));
+  if (findings.project) printer.line(output::Tone::Blue, "Profiles", steps::profiles_text(*findings.project));
   printer.plain(summary_line(has_errors, findings.diagnostics.error_count(), findings.diagnostics.warning_count()));
 }
 
-int check_live(const cli::ValidateArgs& args, const app::Session& session, const project::Project& project) {
+int check_live(const cli::ValidateArgs& args, const steps::Session& session, const project::Project& project) {
   run::RunOptions options = shared_options(args, session);
   options.set = args.set;
   options.live = true;
@@ -158,10 +159,10 @@ int check_live(const cli::ValidateArgs& args, const app::Session& session, const
   const run::RunSummary summary = run::run(project, options, ui);
   if (summary.error) {
     session.printer.error(*summary.error);
-    return kFailureStatus;
+    return exit_status::kFailure;
   }
   session.printer.finish("validate --live");
-  return summary.failed() ? kFailureStatus : 0;
+  return summary.failed() ? exit_status::kFailure : 0;
 }
 
 }  // namespace
@@ -188,7 +189,7 @@ std::string summary_line(bool has_errors, std::size_t errors, std::size_t warnin
                      errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
 }
 
-int validate(const cli::ValidateArgs& args, const app::Session& session) {
+int validate(const cli::ValidateArgs& args, const steps::Session& session) {
   const Findings findings = check_offline(args, session);
   const bool has_errors = findings.diagnostics.has_errors();
   if (args.json) {
@@ -199,7 +200,7 @@ int validate(const cli::ValidateArgs& args, const app::Session& session) {
   } else {
     print_text(args, findings, has_errors, session.printer);
   }
-  if (has_errors) return kFailureStatus;
+  if (has_errors) return exit_status::kFailure;
   if (args.live && findings.project) return check_live(args, session, *findings.project);
   return 0;
 }

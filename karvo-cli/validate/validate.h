@@ -11,15 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "karvo-cli/app/steps.h"
 #include "karvo-cli/cli/cli.h"
+#include "karvo-cli/steps/steps.h"
 #include "karvo-core/diag/diag.h"
 #include "karvo-core/run/run.h"
 
 namespace karvo::validate {
 
 /// Returns the exit status: 1 when any diagnostic is an error or the live check failed, else 0.
-int validate(const cli::ValidateArgs& args, const app::Session& session);
+int validate(const cli::ValidateArgs& args, const steps::Session& session);
 
 /// Turns the failed Bindings of the compile run into diagnostics: a run-level
 /// error is "invalid-selector"; a Binding that needs the database to render

@@ -9,6 +9,8 @@
 #include <array>
 #include <cctype>
 
+#include "karvo-core/dates/text_cursor.h"
+
 namespace karvo_core::dates {
 
 namespace {
@@ -34,74 +36,53 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : text_(text) {}
-  bool at_end() const { return pos_ == text_.size(); }
-  char peek() const { return at_end() ? '\0' : text_[pos_]; }
-  bool take(char c) {
-    if (peek() != c) return false;
-    ++pos_;
-    return true;
-  }
-  void skip_blanks() {
-    while (is_blank(peek())) ++pos_;
-  }
-  std::optional<std::uint64_t> digits(std::size_t min, std::size_t max) {
-    std::uint64_t value = 0;
-    std::size_t count = 0;
-    while (count < max && std::isdigit(static_cast<unsigned char>(peek()))) {
-      value = value * 10 + static_cast<std::uint64_t>(text_[pos_++] - '0');
-      ++count;
-    }
-    if (count < min) return std::nullopt;
-    return value;
-  }
-  std::optional<std::int64_t> year() {
-    if (peek() == '+' || peek() == '-') {
-      bool negative = text_[pos_++] == '-';
-      auto value = digits(1, 6);  // longer years are out of range anyway
-      if (!value) return std::nullopt;
-      return negative ? -static_cast<std::int64_t>(*value) : static_cast<std::int64_t>(*value);
-    }
-    auto value = digits(1, 4);
+void skip_blanks(TextCursor& in) {
+  while (is_blank(in.peek())) in.advance(1);
+}
+
+std::optional<std::int64_t> read_year(TextCursor& in) {
+  if (in.peek() == '+' || in.peek() == '-') {
+    const bool negative = in.peek() == '-';
+    in.advance(1);
+    auto value = in.digits(1, 6);  // longer years are out of range anyway
     if (!value) return std::nullopt;
-    return static_cast<std::int64_t>(*value);
+    return negative ? -static_cast<std::int64_t>(*value) : static_cast<std::int64_t>(*value);
   }
-  // Digits after a point: at least one; past microseconds they are read and dropped.
-  std::optional<std::int64_t> fraction() {
-    std::int64_t micros = 0;
-    std::size_t count = 0;
-    while (std::isdigit(static_cast<unsigned char>(peek()))) {
-      if (count < 6) micros = micros * 10 + (text_[pos_] - '0');
-      ++pos_;
-      ++count;
-    }
-    if (count == 0) return std::nullopt;
-    for (auto i = count; i < 6; ++i) micros *= 10;
-    return micros;
-  }
-  std::optional<std::chrono::seconds> offset(bool colon_required) {
-    skip_blanks();
-    int sign = take('+') ? 1 : take('-') ? -1 : 0;
-    if (sign == 0) return std::nullopt;
-    auto hours = digits(2, 2);
-    if (!hours) return std::nullopt;
-    bool colon = take(':');
-    if (colon_required && !colon) return std::nullopt;
-    auto minutes = digits(2, 2);
-    if (!minutes || *hours > 23 || *minutes > 59) return std::nullopt;
-    return std::chrono::seconds{sign * static_cast<std::int64_t>(*hours * 3600 + *minutes * 60)};
-  }
+  auto value = in.digits(1, 4);
+  if (!value) return std::nullopt;
+  return static_cast<std::int64_t>(*value);
+}
 
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+// Digits after a point: at least one; past microseconds they are read and dropped.
+std::optional<std::int64_t> read_fraction(TextCursor& in) {
+  std::int64_t micros = 0;
+  std::size_t count = 0;
+  while (std::isdigit(static_cast<unsigned char>(in.peek()))) {
+    if (count < 6) micros = micros * 10 + (in.peek() - '0');
+    in.advance(1);
+    ++count;
+  }
+  if (count == 0) return std::nullopt;
+  for (auto i = count; i < 6; ++i) micros *= 10;
+  return micros;
+}
 
-bool read_specifier(Scanner& in, char specifier, Fields& out) {
+std::optional<std::chrono::seconds> read_offset(TextCursor& in, bool colon_required) {
+  skip_blanks(in);
+  int sign = in.take('+') ? 1 : in.take('-') ? -1 : 0;
+  if (sign == 0) return std::nullopt;
+  auto hours = in.digits(2, 2);
+  if (!hours) return std::nullopt;
+  bool colon = in.take(':');
+  if (colon_required && !colon) return std::nullopt;
+  auto minutes = in.digits(2, 2);
+  if (!minutes || *hours > 23 || *minutes > 59) return std::nullopt;
+  return std::chrono::seconds{sign * static_cast<std::int64_t>(*hours * 3600 + *minutes * 60)};
+}
+
+bool read_specifier(TextCursor& in, char specifier, Fields& out) {
   switch (specifier) {
-    case 'Y': return (out.year = in.year()).has_value();
+    case 'Y': return (out.year = read_year(in)).has_value();
     case 'm': { auto v = in.digits(1, 2); out.month = v.value_or(0); return v.has_value(); }
     case 'd': { auto v = in.digits(1, 2); out.day = v.value_or(0); return v.has_value(); }
     case 'H': { auto v = in.digits(1, 2); out.hour = v.value_or(0); return v.has_value(); }
@@ -109,23 +90,23 @@ bool read_specifier(Scanner& in, char specifier, Fields& out) {
     case 'S': { auto v = in.digits(1, 2); out.second = v.value_or(0); return v.has_value(); }
     case 'f': {  // %.f: optional
       if (!in.take('.')) return true;
-      auto v = in.fraction();
+      auto v = read_fraction(in);
       out.micros = v.value_or(0);
       return v.has_value();
     }
-    case 'z': return (out.offset = in.offset(false)).has_value();
+    case 'z': return (out.offset = read_offset(in, false)).has_value();
   }
   return false;
 }
 
 // The whole of `text` read with `pattern` (only the items our forms use).
 std::optional<Fields> read(std::string_view text, std::string_view pattern) {
-  Scanner in(text);
+  TextCursor in(text);
   Fields out;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     char c = pattern[i];
     if (c == ' ') {
-      in.skip_blanks();
+      skip_blanks(in);
       continue;
     }
     if (c != '%') {
@@ -167,8 +148,8 @@ std::optional<Fields> read_rfc3339(std::string_view text) {
       f->offset = std::chrono::seconds{0};
       return f;
     }
-    Scanner tail(text.substr(text.size() - 6));
-    auto offset = tail.offset(true);
+    TextCursor tail(text.substr(text.size() - 6));
+    auto offset = read_offset(tail, true);
     if (!offset || !tail.at_end()) return std::nullopt;
     auto f = read(text.substr(0, text.size() - 6), head);
     if (!f) return std::nullopt;

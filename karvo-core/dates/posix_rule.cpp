@@ -4,97 +4,81 @@
 #include <array>
 #include <cctype>
 
+#include "karvo-core/dates/text_cursor.h"
+
 namespace karvo_core::dates {
 
 namespace {
 
-class Reader {
- public:
-  explicit Reader(std::string_view text) : text_(text) {}
-  bool at_end() const { return pos_ == text_.size(); }
-  char peek() const { return at_end() ? '\0' : text_[pos_]; }
-  bool take(char c) {
-    if (peek() != c) return false;
-    ++pos_;
-    return true;
+std::optional<std::string> read_abbrev(TextCursor& in) {
+  if (in.take('<')) {
+    const std::string_view rest = in.rest();
+    auto close = rest.find('>');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string name(rest.substr(0, close));
+    in.advance(close + 1);
+    return name;
   }
+  const std::string_view rest = in.rest();
+  std::size_t length = 0;
+  while (length < rest.size() && std::isalpha(static_cast<unsigned char>(rest[length]))) ++length;
+  in.advance(length);
+  if (length < 3) return std::nullopt;
+  return std::string(rest.substr(0, length));
+}
 
-  std::optional<std::string> abbrev() {
-    if (take('<')) {
-      auto close = text_.find('>', pos_);
-      if (close == std::string_view::npos) return std::nullopt;
-      std::string name(text_.substr(pos_, close - pos_));
-      pos_ = close + 1;
-      return name;
-    }
-    auto start = pos_;
-    while (std::isalpha(static_cast<unsigned char>(peek()))) ++pos_;
-    if (pos_ - start < 3) return std::nullopt;
-    return std::string(text_.substr(start, pos_ - start));
+std::optional<long> read_number(TextCursor& in, std::size_t max_digits) {
+  auto value = in.digits(1, max_digits);
+  if (!value) return std::nullopt;
+  return static_cast<long>(*value);
+}
+
+// [+-]hh[:mm[:ss]]
+std::optional<std::chrono::seconds> read_duration(TextCursor& in) {
+  long sign = 1;
+  if (in.take('-')) {
+    sign = -1;
+  } else {
+    in.take('+');
   }
-
-  std::optional<long> number(int max_digits) {
-    long value = 0;
-    int digits = 0;
-    while (digits < max_digits && std::isdigit(static_cast<unsigned char>(peek()))) {
-      value = value * 10 + (text_[pos_++] - '0');
-      ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    return value;
+  auto hours = read_number(in, 3);
+  if (!hours) return std::nullopt;
+  long total = *hours * 3600;
+  for (long unit : {60L, 1L}) {
+    if (!in.take(':')) break;
+    auto part = read_number(in, 2);
+    if (!part) return std::nullopt;
+    total += *part * unit;
   }
+  return std::chrono::seconds{sign * total};
+}
 
-  // [+-]hh[:mm[:ss]]
-  std::optional<std::chrono::seconds> duration() {
-    long sign = 1;
-    if (take('-')) {
-      sign = -1;
-    } else {
-      take('+');
-    }
-    auto hours = number(3);
-    if (!hours) return std::nullopt;
-    long total = *hours * 3600;
-    for (long unit : {60L, 1L}) {
-      if (!take(':')) break;
-      auto part = number(2);
-      if (!part) return std::nullopt;
-      total += *part * unit;
-    }
-    return std::chrono::seconds{sign * total};
+std::optional<PosixTransition> read_transition(TextCursor& in) {
+  PosixTransition out;
+  if (in.take('M')) {
+    auto month = read_number(in, 2);
+    if (!month || !in.take('.')) return std::nullopt;
+    auto week = read_number(in, 1);
+    if (!week || !in.take('.')) return std::nullopt;
+    auto weekday = read_number(in, 1);
+    if (!weekday || *month < 1 || *month > 12 || *week < 1 || *week > 5 || *weekday > 6) return std::nullopt;
+    out.month = static_cast<unsigned>(*month);
+    out.week = static_cast<unsigned>(*week);
+    out.weekday = static_cast<unsigned>(*weekday);
+  } else {
+    out.form = in.take('J') ? PosixTransition::Form::Julian1 : PosixTransition::Form::Julian0;
+    auto day = read_number(in, 3);
+    if (!day || *day > 365) return std::nullopt;
+    if (out.form == PosixTransition::Form::Julian1 && *day < 1) return std::nullopt;
+    out.day = static_cast<int>(*day);
   }
-
-  std::optional<PosixTransition> transition() {
-    PosixTransition out;
-    if (take('M')) {
-      auto month = number(2);
-      if (!month || !take('.')) return std::nullopt;
-      auto week = number(1);
-      if (!week || !take('.')) return std::nullopt;
-      auto weekday = number(1);
-      if (!weekday || *month < 1 || *month > 12 || *week < 1 || *week > 5 || *weekday > 6) return std::nullopt;
-      out.month = static_cast<unsigned>(*month);
-      out.week = static_cast<unsigned>(*week);
-      out.weekday = static_cast<unsigned>(*weekday);
-    } else {
-      out.form = take('J') ? PosixTransition::Form::Julian1 : PosixTransition::Form::Julian0;
-      auto day = number(3);
-      if (!day || *day > 365) return std::nullopt;
-      if (out.form == PosixTransition::Form::Julian1 && *day < 1) return std::nullopt;
-      out.day = static_cast<int>(*day);
-    }
-    if (take('/')) {
-      auto time = duration();
-      if (!time) return std::nullopt;
-      out.time = *time;
-    }
-    return out;
+  if (in.take('/')) {
+    auto time = read_duration(in);
+    if (!time) return std::nullopt;
+    out.time = *time;
   }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+  return out;
+}
 
 }  // namespace
 
@@ -180,31 +164,31 @@ LocalResolution PosixRule::resolve(date::local_seconds local) const {
 }
 
 std::optional<PosixRule> parse_posix_rule(std::string_view text) {
-  Reader in(text);
+  TextCursor in(text);
   PosixRule rule;
-  auto std_abbrev = in.abbrev();
+  auto std_abbrev = read_abbrev(in);
   if (!std_abbrev) return std::nullopt;
-  auto std_offset = in.duration();
+  auto std_offset = read_duration(in);
   if (!std_offset) return std::nullopt;
   rule.std_abbrev_ = *std_abbrev;
   // POSIX counts west of Greenwich as positive.
   rule.std_offset_ = -*std_offset;
   if (in.at_end()) return rule;
-  auto dst_abbrev = in.abbrev();
+  auto dst_abbrev = read_abbrev(in);
   if (!dst_abbrev) return std::nullopt;
   rule.has_dst_ = true;
   rule.dst_abbrev_ = *dst_abbrev;
   rule.dst_offset_ = rule.std_offset_ + std::chrono::hours{1};
   if (in.peek() != ',') {
-    auto dst_offset = in.duration();
+    auto dst_offset = read_duration(in);
     if (!dst_offset) return std::nullopt;
     rule.dst_offset_ = -*dst_offset;
   }
   // Zone files always spell the rules out; without them we'd be guessing.
   if (!in.take(',')) return std::nullopt;
-  auto start = in.transition();
+  auto start = read_transition(in);
   if (!start || !in.take(',')) return std::nullopt;
-  auto end = in.transition();
+  auto end = read_transition(in);
   if (!end || !in.at_end()) return std::nullopt;
   rule.start_ = *start;
   rule.end_ = *end;

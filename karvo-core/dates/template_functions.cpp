@@ -7,7 +7,7 @@
 #include "karvo-core/dates/functions.h"
 #include "karvo-core/dates/template_args.h"
 #include "karvo-core/dates/template_values.h"
-#include "karvo-jinja/render/params.h"
+#include "karvo-jinja/environment.h"
 
 namespace karvo_core::dates {
 
@@ -15,7 +15,7 @@ namespace kj = karvo_jinja;
 
 namespace {
 
-using kj::render::Params;
+using kj::Params;
 
 template <typename T>
 kj::Result<kj::Value> from(karvo::Result<T> value) {

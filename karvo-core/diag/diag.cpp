@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo_core::diag {
 namespace {
@@ -62,7 +62,7 @@ bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) {
 std::string to_text(const Diagnostic& diagnostic) {
   std::string out = fmt::format("{}[{}]: ", severity_text(diagnostic.severity), diagnostic.code);
   if (diagnostic.file) {
-    const std::string file = lossy_utf8(diagnostic.file->native());
+    const std::string file = karvo_text::lossy_utf8(diagnostic.file->native());
     out += diagnostic.line ? fmt::format("{}:{}: ", file, *diagnostic.line) : file + ": ";
   }
   out += diagnostic.message;
@@ -73,15 +73,15 @@ karvo::Result<nlohmann::ordered_json> to_json(const Diagnostic& diagnostic) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["severity"] = severity_text(diagnostic.severity);
   out["code"] = diagnostic.code;
-  if (!is_valid_utf8(diagnostic.message)) {
+  if (!karvo_text::is_valid_utf8(diagnostic.message)) {
     return karvo::fail("the diagnostic message isn't valid UTF-8");
   }
   out["message"] = diagnostic.message;
   out["file"] = nullptr;
   if (diagnostic.file) {
     const std::string& file = diagnostic.file->native();
-    if (!is_valid_utf8(file)) {
-      return karvo::fail(fmt::format("the path {} isn't valid UTF-8", lossy_utf8(file)));
+    if (!karvo_text::is_valid_utf8(file)) {
+      return karvo::fail(fmt::format("the path {} isn't valid UTF-8", karvo_text::lossy_utf8(file)));
     }
     out["file"] = file;
   }

@@ -1,6 +1,7 @@
 #include "karvo-core/lock/lock.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -77,9 +78,19 @@ TEST(Lock, QuotesScalarsThatWouldReadAsAnotherType) {
   Lock lock;
   lock.plugins["p"] = Locked{version("1.0.0"), Checksums::legacy_only(std::string(64, '1')), "true", {}};
   lock.packages["q"] = {"", "1.0", "null"};
+  // Escapes inside quoted scalars: backslash, quote and control bytes.
+  lock.local["windows"] = "C:\\tools\\\"odd\"\\karvo.exe\\";
+  lock.local["tab"] = "a\tb";
   auto read = Lock::parse(lock.text());
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, lock);
+
+  auto dir = karvo::TempDir::create();
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(lock.save(dir->path()));
+  auto loaded = Lock::load(dir->path());
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, lock);
 }
 
 TEST(Lock, ReadsLegacyDigestsLowerCasedAndSortsKeys) {
@@ -144,10 +155,38 @@ TEST(Lock, RefusesMalformedFiles) {
 TEST(Lock, UnreadableFileIsReportedAndSaveFailureNamesTheFile) {
   auto dir = karvo::TempDir::create();
   ASSERT_TRUE(dir);
-  fs::create_directory(dir->path() / "karvo.lock");
-  auto lock = Lock::load(dir->path());
-  ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error(), "karvo.lock: Is a directory");
+  // Only a missing file reads as an empty lock: reading any other failure as
+  // empty would make the next save drop every pin.
+  const struct {
+    const char* name;
+    void (*make)(const fs::path& root);
+    std::string error;
+    bool readable_by_root = false;
+  } cases[] = {
+      {"a directory", [](const fs::path& root) { fs::create_directories(root / "karvo.lock"); },
+       "karvo.lock: Is a directory"},
+      {"a symlink loop", [](const fs::path& root) {
+         fs::create_directories(root);
+         fs::create_symlink("karvo.lock", root / "karvo.lock");
+       },
+       "karvo.lock: Too many levels of symbolic links"},
+      {"root is a file", [](const fs::path& root) { std::ofstream(root) << "x"; },
+       "karvo.lock: Not a directory"},
+      {"no read permission", [](const fs::path& root) {
+         fs::create_directories(root);
+         std::ofstream(root / "karvo.lock") << "{}\n";
+         fs::permissions(root / "karvo.lock", fs::perms::none);
+       },
+       "karvo.lock: Permission denied", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.readable_by_root && ::geteuid() == 0) continue;
+    const fs::path root = dir->path() / c.name;
+    c.make(root);
+    auto lock = Lock::load(root);
+    EXPECT_EQ(lock ? "read as a lock" : lock.error(), c.error);
+  }
 
   auto missing = Lock{}.save(dir->path() / "no" / "such");
   ASSERT_FALSE(missing);

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "karvo-core/lookups/formats.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_core::lookups {
 namespace {
@@ -98,7 +98,7 @@ karvo::Result<RawRows> read_csv(std::string_view text) {
   if (!header) return karvo::fail(std::move(header.error()));
   if (!*header) return raw;
   for (const std::string& name : (*header)->fields) {
-    raw.columns.emplace_back(karvo_protocol::unicode::trim(name));
+    raw.columns.emplace_back(karvo_text::unicode::trim(name));
   }
   for (;;) {
     auto record = scanner.next();

@@ -5,7 +5,7 @@
 
 #include "karvo-core/lookups/formats.h"
 #include "karvo-core/lookups/number_text.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_core::lookups {
 namespace {
@@ -100,7 +100,7 @@ karvo::Result<RawRows> read_jsonl(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     ++line_number;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (karvo_protocol::unicode::trim(line).empty()) continue;
+    if (karvo_text::unicode::trim(line).empty()) continue;
     auto value = parse_json(line);
     if (!value)
       return karvo::fail(fmt::format("line {}: invalid JSON: {}", line_number, value.error()));

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "karvo-core/lookups/formats.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_core::lookups {
 namespace {
@@ -37,7 +37,7 @@ karvo::Result<std::string> read_utf8_file(const std::filesystem::path& file) {
   if (in.bad()) return karvo::fail(fmt::format("cannot read `{}`", file.string()));
   std::string text = std::move(buffer).str();
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto decoded = karvo_protocol::unicode::decode_at(text, pos);
+    const auto decoded = karvo_text::unicode::decode_at(text, pos);
     if (decoded.scalar == U'\uFFFD' && decoded.length_bytes == 1) {
       return karvo::fail(fmt::format("`{}` is not valid UTF-8 (byte {})", file.string(), pos));
     }
@@ -144,7 +144,7 @@ karvo::Result<std::chrono::year_month_day> to_date(std::string_view text) {
 
 karvo::Result<Cell> to_cell(const std::string& value, ColType type) {
   if (type == ColType::String) return Cell(value);
-  const std::string_view trimmed = karvo_protocol::unicode::trim(value);
+  const std::string_view trimmed = karvo_text::unicode::trim(value);
   switch (type) {
     case ColType::String:
       break;

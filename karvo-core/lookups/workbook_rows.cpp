@@ -8,7 +8,7 @@
 #include "karvo-core/lookups/formats.h"
 #include "karvo-core/lookups/number_text.h"
 #include "karvo-core/workbook/workbook.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_core::lookups {
 namespace {
@@ -52,7 +52,7 @@ karvo::Result<std::vector<std::string>> header_names(const wb::Sheet& sheet, con
     auto text = cell_text(cell.value);
     if (!text) return karvo::fail(std::move(text.error()));
     names.resize(cell.col - range.first_col + 1);
-    names.back() = std::string(karvo_protocol::unicode::trim(text->value_or("")));
+    names.back() = std::string(karvo_text::unicode::trim(text->value_or("")));
   }
   while (!names.empty() && names.back().empty()) names.pop_back();
   return names;

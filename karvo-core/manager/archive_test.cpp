@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace karvo_core::manager {
@@ -43,6 +44,18 @@ std::string tar_gz(const std::vector<Entry>& entries) {
   return std::string(buffer.data(), used);
 }
 
+// Bytes that deflate can't shrink, so a cut in the compressed archive lands
+// inside the entry's data.
+std::string incompressible(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 1;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
 TEST(FindProgram, TakesFirstMatchingEntry) {
   const struct {
     const char* name;
@@ -72,6 +85,8 @@ TEST(FindProgram, RefusesMissingAndHostileEntries) {
     const char* name;
     std::vector<Entry> entries;
     std::string error;
+    /// The archive is cut in half, inside the program's data.
+    bool cut_short = false;
   } cases[] = {
       {"no program", {{"karvo-format-tsv", "x"}}, "the archive doesn't contain `karvo-plugin-csv`"},
       {"absolute path", {{"/tmp/evil", "x"}, {"karvo-plugin-csv", "x"}},
@@ -79,10 +94,15 @@ TEST(FindProgram, RefusesMissingAndHostileEntries) {
       {"parent folder", {{"bin/../../evil", "x"}}, "the archive entry `bin/../../evil` points outside its folder"},
       {"link as program", {{"karvo-plugin-csv", "/usr/bin/env", true}},
        "the archive entry `karvo-plugin-csv` isn't a regular file"},
+      // With no digest to check, a damaged entry must not pass as a shorter program.
+      {"damaged program", {{"karvo-plugin-csv", incompressible(256 * 1024)}}, "truncated gzip input",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto found = find_program(tar_gz(c.entries), "csv");
+    std::string archive = tar_gz(c.entries);
+    if (c.cut_short) archive.resize(archive.size() / 2);
+    auto found = find_program(archive, "csv");
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error(), c.error);
   }

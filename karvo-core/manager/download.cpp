@@ -4,7 +4,8 @@
 
 #include <cctype>
 
-#include "karvo-core/manager/hex.h"
+#include "karvo-core/manager/same_digest.h"
+#include "karvo-crypto/digest.h"
 
 namespace karvo_core::manager {
 namespace {
@@ -76,7 +77,7 @@ karvo::Result<Download> download_verified(const IndexPackage& package, const Ind
   }
   auto bytes = fetch(artifact->second.url, settings);
   if (!bytes) return karvo::fail(bytes.error());
-  std::string digest = sha256_hex(*bytes);
+  std::string digest = karvo_crypto::sha256_hex(*bytes);
   if (*expected && !same_digest(**expected, digest)) {
     return karvo::fail(fmt::format("checksum mismatch for {} (expected {}, got {}); the download "
                                    "was discarded",

@@ -4,10 +4,12 @@
 
 #include "karvo-base/atomic_file.h"
 #include "karvo-base/temp_dir.h"
-#include "karvo-core/manager/hex.h"
+#include "karvo-crypto/digest.h"
 
 namespace karvo_core::manager {
 namespace {
+
+using karvo_crypto::sha256_hex;
 
 constexpr const char* kHere = "linux-x86_64";
 
@@ -81,6 +83,10 @@ TEST_F(DownloadVerified, RefusesWrongOrConflictingDigests) {
       {"registry disagrees with legacy pin", {missing, digest_, {}},
        lock::Checksums::legacy_only(other_), conflict},
       {"pinned digest differs", {program_, "", {}}, lock::Checksums::from_map({{kHere, other_}}),
+       "checksum mismatch for " + label + " (expected " + other_ + ", got " + digest_ +
+           "); the download was discarded"},
+      {"legacy pin differs, nothing published", {program_, "", {}},
+       lock::Checksums::legacy_only(other_),
        "checksum mismatch for " + label + " (expected " + other_ + ", got " + digest_ +
            "); the download was discarded"},
       {"checksum file unreadable", {program_, "", missing}, std::nullopt,

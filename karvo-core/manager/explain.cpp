@@ -9,15 +9,6 @@ namespace {
 
 constexpr std::string_view kHintSeparator = " — ";
 
-std::string quoted_names(const std::vector<const IndexPackage*>& packages) {
-  std::string joined;
-  for (const IndexPackage* package : packages) {
-    if (!joined.empty()) joined += ", ";
-    joined += fmt::format("`{}`", package->name);
-  }
-  return joined;
-}
-
 // The kinds under which the registry knows a plugin named like the one asked for.
 std::string other_kinds(const Index& index, const karvo_protocol::PluginId& id) {
   std::string kinds;

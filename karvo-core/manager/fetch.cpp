@@ -1,32 +1,18 @@
 #include "karvo-core/manager/fetch.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
+
+#include "karvo-http/client.h"
 
 namespace karvo_core::manager {
 namespace {
-
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-std::optional<std::string> non_empty_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -41,50 +27,31 @@ bool is_github_address(std::string_view address, const FetchSettings& settings) 
          starts_with(address, settings.github_api + "/");
 }
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
-}
-
-HeaderList github_headers(std::string_view address, const FetchSettings& settings) {
-  curl_slist* list = nullptr;
+std::vector<std::string> github_headers(std::string_view address, const FetchSettings& settings) {
   const bool asset = address.find("/releases/assets/") != std::string_view::npos;
-  list = curl_slist_append(list, asset ? "Accept: application/octet-stream"
-                                       : "Accept: application/vnd.github+json");
+  std::vector<std::string> lines{asset ? "Accept: application/octet-stream" : "Accept: application/vnd.github+json"};
   if (settings.github_token) {
     // A custom Authorization header is dropped by curl when a redirect leaves
     // the host (or port), which is what keeps the token away from asset mirrors.
-    const std::string line = fmt::format("Authorization: Bearer {}", *settings.github_token);
-    list = curl_slist_append(list, line.c_str());
+    lines.push_back(fmt::format("Authorization: Bearer {}", *settings.github_token));
   }
-  return HeaderList(list);
+  return lines;
 }
 
 karvo::Result<std::string> download(std::string_view address, const FetchSettings& settings) {
   const std::string url(address);
-  CurlHandle curl(curl_easy_init());
-  if (!curl) return karvo::fail(fmt::format("can't download {}: no HTTP client", url));
-  std::string body;
-  char error[CURL_ERROR_SIZE] = {};
-  HeaderList headers;
-  if (is_github_address(address, settings)) headers = github_headers(address, settings);
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "karvo");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
-    const std::string reason = error[0] != '\0' ? error : curl_easy_strerror(code);
-    return karvo::fail(fmt::format("can't download {}: {}", url, reason));
-  }
-  return body;
+  karvo_http::Settings http;
+  http.follow_redirects = true;
+  http.user_agent = "karvo";
+  auto handle = karvo_http::Handle::create(http);
+  if (!handle) return karvo::fail(fmt::format("can't download {}: {}", url, handle.error()));
+  karvo_http::Request request;
+  request.url = url;
+  request.fail_on_error_status = true;
+  if (is_github_address(address, settings)) request.headers = github_headers(address, settings);
+  auto reply = karvo_http::perform(*handle, request);
+  if (!reply) return karvo::fail(fmt::format("can't download {}: {}", url, reply.error()));
+  return std::move(reply->body);
 }
 
 karvo::Result<std::string> read_local(std::string_view address) {
@@ -99,12 +66,12 @@ karvo::Result<std::string> read_local(std::string_view address) {
 
 }  // namespace
 
-FetchSettings FetchSettings::from_environment() {
+FetchSettings FetchSettings::from_environment(const environment::Variables& variables) {
   FetchSettings settings;
-  if (auto url = non_empty_env("KARVO_REGISTRY_URL")) settings.registry_url = *url;
-  if (auto api = non_empty_env("KARVO_GITHUB_API_URL")) settings.github_api = *api;
+  if (auto url = variables.non_empty("KARVO_REGISTRY_URL")) settings.registry_url = *url;
+  if (auto api = variables.non_empty("KARVO_GITHUB_API_URL")) settings.github_api = *api;
   settings.github_api = without_trailing_slashes(settings.github_api);
-  settings.github_token = non_empty_env("GITHUB_TOKEN");
+  settings.github_token = variables.non_empty("GITHUB_TOKEN");
   return settings;
 }
 

@@ -1,7 +1,7 @@
 // Reading a registry, release or artifact address: web addresses by HTTP GET
 // (redirects followed, http and https only, an error status is a failure),
-// anything else as a local file. Environment variables are read only by
-// FetchSettings::from_environment; everything else takes the settings as values.
+// anything else as a local file. FetchSettings::from_environment reads the
+// variables the entry point passes; everything else takes the settings as values.
 #pragma once
 
 #include <optional>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "karvo-base/result.h"
+#include "karvo-core/environment/variables.h"
 
 namespace karvo_core::manager {
 
@@ -25,7 +26,7 @@ struct FetchSettings {
 
   /// Reads KARVO_REGISTRY_URL, KARVO_GITHUB_API_URL and GITHUB_TOKEN; unset or
   /// empty variables keep the built-in values.
-  static FetchSettings from_environment();
+  static FetchSettings from_environment(const environment::Variables& variables);
 };
 
 /// Removes every trailing "/".

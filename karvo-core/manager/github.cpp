@@ -116,6 +116,22 @@ karvo::Result<std::vector<GithubRelease>> parse_releases(std::string_view text) 
   return releases;
 }
 
+namespace {
+
+// One page of the repository's release listing, read strictly.
+karvo::Result<std::vector<GithubRelease>> fetch_releases(std::string_view repository, const FetchSettings& settings) {
+  const std::string url = releases_url(repository, settings);
+  auto reply = fetch(url, settings);
+  if (!reply) return karvo::fail(reply.error());
+  auto releases = parse_releases(*reply);
+  if (!releases) {
+    return karvo::fail(fmt::format("{}: unexpected reply from GitHub: {}", url, releases.error()));
+  }
+  return releases;
+}
+
+}  // namespace
+
 karvo::Result<Index> index_from_releases(const std::vector<GithubRelease>& releases,
                                          std::string_view repository, std::string_view package,
                                          const FetchSettings& settings) {
@@ -154,25 +170,15 @@ karvo::Result<Index> index_from_releases(const std::vector<GithubRelease>& relea
 
 karvo::Result<Index> Index::from_github(std::string_view repository, std::string_view package,
                                         const FetchSettings& settings) {
-  const std::string url = releases_url(repository, settings);
-  auto reply = fetch(url, settings);
-  if (!reply) return karvo::fail(reply.error());
-  auto releases = parse_releases(*reply);
-  if (!releases) {
-    return karvo::fail(fmt::format("{}: unexpected reply from GitHub: {}", url, releases.error()));
-  }
+  auto releases = fetch_releases(repository, settings);
+  if (!releases) return karvo::fail(releases.error());
   return index_from_releases(*releases, repository, package, settings);
 }
 
 karvo::Result<std::vector<Release>> github_releases(std::string_view repository,
                                                     const FetchSettings& settings) {
-  const std::string url = releases_url(repository, settings);
-  auto reply = fetch(url, settings);
-  if (!reply) return karvo::fail(reply.error());
-  auto releases = parse_releases(*reply);
-  if (!releases) {
-    return karvo::fail(fmt::format("{}: unexpected reply from GitHub: {}", url, releases.error()));
-  }
+  auto releases = fetch_releases(repository, settings);
+  if (!releases) return karvo::fail(releases.error());
   std::vector<Release> found;
   for (const GithubRelease& release : *releases) {
     if (release.draft) continue;

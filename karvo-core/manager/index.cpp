@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "karvo-core/manager/prefer_stable.h"
+#include "karvo-core/manager/version_order.h"
 
 namespace karvo_core::manager {
 namespace {
@@ -101,6 +101,15 @@ std::optional<IndexVersion> IndexPackage::exact(const semver::Version& version) 
     if (candidate.version == version) return candidate;
   }
   return std::nullopt;
+}
+
+std::string quoted_names(const std::vector<const IndexPackage*>& packages) {
+  std::string joined;
+  for (const IndexPackage* package : packages) {
+    if (!joined.empty()) joined += ", ";
+    joined += fmt::format("`{}`", package->name);
+  }
+  return joined;
 }
 
 }  // namespace karvo_core::manager

@@ -14,7 +14,7 @@
 #include "karvo-base/result.h"
 #include "karvo-core/lock/lock.h"
 #include "karvo-core/manager/fetch.h"
-#include "karvo-core/project/records.h"
+#include "karvo-core/project/records/records.h"
 #include "karvo-core/semver/requirement.h"
 #include "karvo-core/semver/version.h"
 #include "karvo-protocol/plugin_id.h"
@@ -85,5 +85,8 @@ karvo::Result<Index> parse_index(std::string_view text);
 
 /// The non-empty published digests of a version, by platform key.
 lock::Checksums published_checksums(const IndexVersion& version);
+
+/// The packages' names in backticks, joined by ", ": "`a`, `b`".
+std::string quoted_names(const std::vector<const IndexPackage*>& packages);
 
 }  // namespace karvo_core::manager

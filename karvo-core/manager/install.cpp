@@ -11,7 +11,8 @@
 #include "karvo-core/diag/diag.h"
 #include "karvo-core/manager/archive.h"
 #include "karvo-core/manager/download.h"
-#include "karvo-core/manager/hex.h"
+#include "karvo-core/manager/same_digest.h"
+#include "karvo-crypto/digest.h"
 #include "karvo-core/manager/place.h"
 #include "karvo-protocol/plugin_id.h"
 
@@ -54,17 +55,8 @@ std::optional<lock::Locked> reusable(const fs::path& dir, const IndexPackage& pa
   const auto manifest = plugins::read_manifest(version_dir);
   if (!manifest) return std::nullopt;
   const auto bytes = read_bytes(version_dir / manifest->executable);
-  if (!bytes || !same_digest(sha256_hex(*bytes), artifact.sha256)) return std::nullopt;
+  if (!bytes || !same_digest(karvo_crypto::sha256_hex(*bytes), artifact.sha256)) return std::nullopt;
   return lock::Locked{version.version, published_checksums(version), std::nullopt, manifest->provides};
-}
-
-std::string quoted_names(const std::vector<const IndexPackage*>& packages) {
-  std::string joined;
-  for (const IndexPackage* package : packages) {
-    if (!joined.empty()) joined += ", ";
-    joined += fmt::format("`{}`", package->name);
-  }
-  return joined;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "karvo-core/manager/fetch.h"
 #include "karvo-core/manager/index.h"
 #include "karvo-core/plugins/plugins.h"
-#include "karvo-core/project/records.h"
+#include "karvo-core/project/records/records.h"
 
 namespace karvo_core::manager {
 

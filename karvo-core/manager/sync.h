@@ -14,7 +14,7 @@
 #include "karvo-base/result.h"
 #include "karvo-core/diag/diag.h"
 #include "karvo-core/manager/install.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/records/project.h"
 
 namespace karvo_core::manager {
 

@@ -1,15 +1,14 @@
-// The one order plugin management sorts and picks versions by: semantic-
-// version precedence, except that pre-release identifiers compare in natural
-// order (`rc.2` < `rc.10`, `beta9` < `beta10`). Only versions equal in every
-// part, build metadata included, compare equal.
+// The manager's names for the order it sorts releases by and the rule it
+// picks one by. Both live beside semver, so that locating installed plugins
+// uses the same order without depending on the manager.
 #pragma once
 
-#include <compare>
-
-#include "karvo-core/semver/version.h"
+#include "karvo-core/semver/prefer_stable.h"
+#include "karvo-core/semver/version_order.h"
 
 namespace karvo_core::manager {
 
-std::strong_ordering version_order(const semver::Version& a, const semver::Version& b);
+using semver::prefer_stable;
+using semver::version_order;
 
 }  // namespace karvo_core::manager

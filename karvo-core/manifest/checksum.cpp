@@ -2,29 +2,18 @@
 #include <unistd.h>
 
 #include <array>
-#include <memory>
+#include <cerrno>
 #include <set>
 
-#include <openssl/evp.h>
-
 #include "karvo-base/unique_fd.h"
-#include "karvo-core/manager/hex.h"
 #include "karvo-core/manifest/manifest.h"
 #include "karvo-core/slash.h"
+#include "karvo-crypto/digest.h"
 
 namespace karvo_core::manifest {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
-
-void feed(EVP_MD_CTX* context, std::string_view bytes) {
-  EVP_DigestUpdate(context, bytes.data(), bytes.size());
-}
 
 /// The whole file, or none when it can't be opened or read (a folder, say).
 std::optional<std::string> read_whole(const fs::path& path) {
@@ -56,24 +45,20 @@ bool is_file(const fs::path& path) {
 
 std::string checksum(const fs::path& root, const std::vector<std::string>& paths) {
   std::set<std::string> ordered(paths.begin(), paths.end());
-  Digest context(EVP_MD_CTX_new());
-  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  karvo_crypto::Sha256 digest;
   for (const std::string& path : ordered) {
-    feed(context.get(), path);
-    feed(context.get(), std::string_view("\0", 1));
+    digest.update(path);
+    digest.update(std::string_view("\0", 1));
     std::optional<std::string> content = read_whole(root / path);
     if (!content) {
-      feed(context.get(), std::string_view("\0", 1));
+      digest.update(std::string_view("\0", 1));
       continue;
     }
-    feed(context.get(), "\x01");
-    feed(context.get(), little_endian_u64(content->size()));
-    feed(context.get(), *content);
+    digest.update("\x01");
+    digest.update(little_endian_u64(content->size()));
+    digest.update(*content);
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  return manager::hex(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+  return karvo_crypto::hex(digest.finish());
 }
 
 std::vector<std::string> report_files(const project::Project& project, const project::Report& report) {

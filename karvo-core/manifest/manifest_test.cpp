@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "karvo-base/temp_dir.h"
-#include "karvo-core/manager/hex.h"
+#include "karvo-crypto/digest.h"
 #include "karvo-core/secrets/secrets.h"
 
 namespace karvo_core::manifest {
@@ -81,14 +81,14 @@ TEST(Checksum, FeedsPathMarkerLengthAndBytes) {
   const std::string present = std::string("reports/a.sql") + '\0' + '\x01' + std::string("\x08\0\0\0\0\0\0\0", 8) +
                               "select 1";
   const std::string missing = std::string("reports/b.sql") + '\0' + '\0';
-  EXPECT_EQ(checksum(dir->path(), {"reports/a.sql"}), manager::sha256_hex(present));
-  EXPECT_EQ(checksum(dir->path(), {"reports/b.sql"}), manager::sha256_hex(missing));
+  EXPECT_EQ(checksum(dir->path(), {"reports/a.sql"}), karvo_crypto::sha256_hex(present));
+  EXPECT_EQ(checksum(dir->path(), {"reports/b.sql"}), karvo_crypto::sha256_hex(missing));
   // Ascending byte order whatever order the caller gives; repeats count once.
   EXPECT_EQ(checksum(dir->path(), {"reports/b.sql", "reports/a.sql", "reports/b.sql"}),
-            manager::sha256_hex(present + missing));
-  EXPECT_EQ(checksum(dir->path(), {}), manager::sha256_hex(""));
+            karvo_crypto::sha256_hex(present + missing));
+  EXPECT_EQ(checksum(dir->path(), {}), karvo_crypto::sha256_hex(""));
   // A folder can't be read as a file.
-  EXPECT_EQ(checksum(dir->path(), {"reports"}), manager::sha256_hex(std::string("reports") + '\0' + '\0'));
+  EXPECT_EQ(checksum(dir->path(), {"reports"}), karvo_crypto::sha256_hex(std::string("reports") + '\0' + '\0'));
 }
 
 TEST(Sorted, OrdersKeysByBytesAtEveryDepthAndKeepsArrays) {
@@ -290,7 +290,7 @@ TEST(ManifestWrite, StoresTheRenderedTextAndReturnsItsDigest) {
   auto first = write(project, {});
   ASSERT_TRUE(first) << first.error();
   const std::string text = slurp(project.target_path / "manifest.json");
-  EXPECT_EQ(*first, manager::sha256_hex(text));
+  EXPECT_EQ(*first, karvo_crypto::sha256_hex(text));
   EXPECT_EQ(text, render(build(project, {})));
   EXPECT_TRUE(fs::exists(project.target_path / ".karvo_target"));
   auto second = write(project, {});
@@ -319,7 +319,7 @@ TEST(ManifestWrite, MasksSecretsEvenWhereJsonEscapesThem) {
   EXPECT_NE(text.find(R"("other": "*****")"), std::string::npos);
   EXPECT_EQ(text.find("hunter22"), std::string::npos);
   EXPECT_EQ(text.find(R"(pa\"ss)"), std::string::npos);
-  EXPECT_EQ(*written, manager::sha256_hex(text));
+  EXPECT_EQ(*written, karvo_crypto::sha256_hex(text));
 }
 
 TEST(ManifestWrite, ReportsFailuresWithThePathAndLeavesNoTemporaryFile) {

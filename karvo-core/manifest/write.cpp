@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "karvo-base/unique_fd.h"
-#include "karvo-core/manager/hex.h"
+#include "karvo-crypto/digest.h"
 #include "karvo-core/manifest/manifest.h"
 #include "karvo-core/secrets/secrets.h"
 #include "karvo-core/target/target.h"
@@ -61,7 +61,7 @@ karvo::Result<std::string> write(const project::Project& project, const ReportEr
     ::unlink(temporary.c_str());
     return karvo::fail(fmt::format("can't write {}: {}", destination.string(), written.error()));
   }
-  return manager::sha256_hex(text);
+  return karvo_crypto::sha256_hex(text);
 }
 
 karvo::Result<void> remove(const fs::path& target_path) {

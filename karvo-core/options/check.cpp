@@ -88,12 +88,13 @@ void validate_sets(PluginProcess& process, const PluginKey& plugin, const Option
 }
 
 void check_plugin(const project::Project& project, const PluginKey& plugin, const OptionSets& sets,
-                  bool lenient, diag::Diagnostics& diagnostics, const run::PluginPlaces& places) {
+                  bool lenient, diag::Diagnostics& diagnostics, const plugins::Environment& environment,
+                  plugins::ProbeCache& cache) {
   if (plugin.first == Kind::Destination && plugin.second == kLocal) {
     check_local(sets, diagnostics);
     return;
   }
-  auto located = run::find_plugin(project, plugin.first, plugin.second, places);
+  auto located = plugins::find_plugin(project, plugin.first, plugin.second, environment, cache);
   if (!located) {
     if (const auto* missing = std::get_if<plugins::NotInstalled>(&located.error())) {
       report_not_installed(plugin, sets, missing->message, lenient, diagnostics);
@@ -102,7 +103,7 @@ void check_plugin(const project::Project& project, const PluginKey& plugin, cons
   }
   auto discard = [](std::string_view, std::string_view) {};
   auto process =
-      PluginProcess::start_for(located->executable, located->plugin, discard, project.root);
+      PluginProcess::start_for(located->executable, located->plugin, discard, project.root, environment.launch);
   if (!process) {
     diagnostics.warning(kUnchecked, std::nullopt, std::nullopt,
                         fmt::format("can't check the options of {} `{}`: {}",
@@ -117,9 +118,9 @@ void check_plugin(const project::Project& project, const PluginKey& plugin, cons
 }  // namespace
 
 void check(const project::Project& project, const std::optional<std::string>& target, bool lenient,
-           diag::Diagnostics& diagnostics, const run::PluginPlaces& places) {
+           diag::Diagnostics& diagnostics, const plugins::Environment& environment, plugins::ProbeCache& cache) {
   for (const auto& [plugin, sets] : collect(project, target)) {
-    check_plugin(project, plugin, sets, lenient, diagnostics, places);
+    check_plugin(project, plugin, sets, lenient, diagnostics, environment, cache);
   }
 }
 

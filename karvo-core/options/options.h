@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "karvo-core/diag/diag.h"
-#include "karvo-core/project/project.h"
-#include "karvo-core/run/run.h"
+#include "karvo-core/plugins/declaration.h"
+#include "karvo-core/project/records/project.h"
 #include "karvo-protocol/plugin_id.h"
 
 namespace karvo_core::options {
@@ -50,6 +50,6 @@ Collected collect(const project::Project& project, const std::optional<std::stri
 /// what it finds to `diagnostics`. `lenient` turns a plugin that isn't
 /// installed into a warning instead of an error.
 void check(const project::Project& project, const std::optional<std::string>& target, bool lenient,
-           diag::Diagnostics& diagnostics, const run::PluginPlaces& places);
+           diag::Diagnostics& diagnostics, const plugins::Environment& environment, plugins::ProbeCache& cache);
 
 }  // namespace karvo_core::options

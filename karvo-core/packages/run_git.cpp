@@ -83,6 +83,7 @@ karvo::Result<Finished, SpawnFailure> spawn(const std::string& program, const st
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
+  // git inherits the host's environment unchanged; nothing here reads a variable.
   const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return karvo::unexpected(SpawnFailure{spawned});

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "karvo-core/manager/prefer_stable.h"
+#include "karvo-core/semver/prefer_stable.h"
 
 namespace karvo_core::plugins {
 namespace {
@@ -68,10 +68,10 @@ std::vector<InstalledPackage> find(const fs::path& dir, const std::optional<std:
   for (const auto& entry : all) {
     if (entry.version) candidates.push_back(entry);
   }
-  auto chosen = manager::prefer_stable(candidates, requirement.value_or(semver::Requirement{}),
-                                       [](const InstalledPackage& entry) -> const semver::Version& {
-                                         return *entry.version;
-                                       });
+  auto chosen = semver::prefer_stable(candidates, requirement.value_or(semver::Requirement{}),
+                                      [](const InstalledPackage& entry) -> const semver::Version& {
+                                        return *entry.version;
+                                      });
   if (chosen) return {std::move(*chosen)};
   return loose_only(all);
 }

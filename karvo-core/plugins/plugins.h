@@ -1,7 +1,7 @@
 // Where plugin programs live on disk: the plugins directory and the per-user
 // cache, one installed package version with its `plugin.json`, placing a
 // version into another directory, and the scan of what a directory holds.
-// The environment is read once by the caller (Environment::from_process);
+// The environment arrives from the entry point (Environment::from);
 // scanning never fails, it skips whatever it can't read.
 #pragma once
 
@@ -11,20 +11,25 @@
 #include <vector>
 
 #include "karvo-base/result.h"
+#include "karvo-core/environment/variables.h"
 #include "karvo-core/plugins/probe.h"
 #include "karvo-core/semver/version.h"
+#include "karvo-protocol/host/child_process.h"
 #include "karvo-protocol/plugin_id.h"
 
 namespace karvo_core::plugins {
 
-/// The variables the directory rules read.
+/// What the process environment says about plugin programs: where the
+/// directory rules look, and how every program is started.
 struct Environment {
   /// KARVO_PLUGINS_DIR; an empty value counts as unset.
   std::optional<std::string> plugins_dir;
   /// HOME.
   std::optional<std::filesystem::path> home;
+  karvo_protocol::host::LaunchSettings launch;
 
-  static Environment from_process();
+  /// KARVO_PLUGINS_DIR and a non-empty HOME of `variables`.
+  static Environment from(const environment::Variables& variables, karvo_protocol::host::LaunchSettings launch);
 };
 
 /// `plugin.json`: the program's file name and the plugins it serves.

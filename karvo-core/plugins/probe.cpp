@@ -44,7 +44,7 @@ karvo::Result<std::vector<karvo_protocol::PluginId>> probe(const fs::path& progr
   const auto modified = modified_time(program);
   if (auto known = cache.lookup(program, modified)) return std::move(*known);
 
-  auto process = host::PluginProcess::start(program, [](std::string_view, std::string_view) {});
+  auto process = host::PluginProcess::start(program, [](std::string_view, std::string_view) {}, cache.launch());
   if (!process) {
     return karvo::fail(fmt::format("can't ask {} what it provides: {}", program.string(),
                                    host::text(process.error())));

@@ -8,18 +8,25 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "karvo-base/result.h"
+#include "karvo-protocol/host/child_process.h"
 #include "karvo-protocol/plugin_id.h"
 
 namespace karvo_core::plugins {
 
-/// The answers of earlier probes. One per process, made at the entry point and
-/// passed down; safe to share between threads. Entries are replaced, never removed.
+/// The answers of earlier probes, and the launch settings a probe starts a
+/// program with. One per process, made at the entry point and passed down;
+/// safe to share between threads. Entries are replaced, never removed.
 class ProbeCache {
  public:
   using FileTime = std::filesystem::file_time_type;
+
+  explicit ProbeCache(karvo_protocol::host::LaunchSettings launch = {}) : launch_(std::move(launch)) {}
+
+  const karvo_protocol::host::LaunchSettings& launch() const { return launch_; }
 
   std::optional<std::vector<karvo_protocol::PluginId>> lookup(const std::filesystem::path& program,
                                                               const std::optional<FileTime>& modified);
@@ -31,6 +38,7 @@ class ProbeCache {
     std::optional<FileTime> modified;
     std::vector<karvo_protocol::PluginId> provides;
   };
+  const karvo_protocol::host::LaunchSettings launch_;
   std::mutex mutex_;
   std::map<std::filesystem::path, Answer> answers_;
 };

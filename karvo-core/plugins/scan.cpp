@@ -2,7 +2,7 @@
 // programs first, then package folders; anything unreadable is skipped.
 #include <algorithm>
 
-#include "karvo-core/manager/version_order.h"
+#include "karvo-core/semver/version_order.h"
 #include "karvo-core/plugins/plugins.h"
 
 namespace karvo_core::plugins {
@@ -56,7 +56,7 @@ std::vector<InstalledPackage> package_versions(const fs::path& package_dir) {
     out.push_back({package_dir.filename().string(), *version, program, manifest->provides});
   }
   std::stable_sort(out.begin(), out.end(), [](const InstalledPackage& a, const InstalledPackage& b) {
-    return manager::version_order(*a.version, *b.version) < 0;
+    return semver::version_order(*a.version, *b.version) < 0;
   });
   return out;
 }

@@ -1,89 +1,40 @@
 // Implementation details: the six patterns are compiled once, on first use,
-// and only read afterwards (PCRE2 code is safe to share; match data is made
-// per call). Subjects are matched with invalid UTF-8 tolerated, so a file with
-// a stray byte is scanned instead of refused. Matches never overlap: the next
-// search starts where the last match ended, as in any find-all loop.
+// and only read afterwards (karvo_text::Pattern is safe to share). Subjects
+// with invalid UTF-8 are scanned instead of refused, and matches never overlap.
 #include "karvo-core/preflight/preflight.h"
 
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <functional>
-#include <memory>
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 
 #include "karvo-jinja/environment.h"
+#include "karvo-text/pattern.h"
 
 namespace karvo_core::preflight {
 namespace {
 
-struct CodeDeleter {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
+using karvo_text::Match;
+using karvo_text::Span;
 
-/// Byte offsets of one capture group inside the subject.
-struct Span {
-  size_t begin = 0;
-  size_t end = 0;
-  std::string_view in(std::string_view subject) const { return subject.substr(begin, end - begin); }
-};
-
-class Match {
- public:
-  Match(const PCRE2_SIZE* ovector, uint32_t pairs) : ovector_(ovector), pairs_(pairs) {}
-  std::optional<Span> group(uint32_t index) const {
-    if (index >= pairs_ || ovector_[2 * index] == PCRE2_UNSET) return std::nullopt;
-    return Span{ovector_[2 * index], ovector_[2 * index + 1]};
-  }
-
- private:
-  const PCRE2_SIZE* ovector_;
-  uint32_t pairs_;
-};
-
-class Pattern {
- public:
-  explicit Pattern(std::string_view source) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                              PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr));
-    assert(code_ && "a fixed scanning pattern failed to compile");
-  }
-
-  /// Calls `visit` for every match in `subject`, left to right, without overlap.
-  void for_each(std::string_view subject, const std::function<void(const Match&)>& visit) const {
-    std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
-    PCRE2_SIZE start = 0;
-    while (start <= subject.size()) {
-      const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
-                                 data.get(), nullptr);
-      if (rc < 0) return;
-      const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-      visit(Match(ovector, pcre2_get_ovector_count(data.get())));
-      start = ovector[1] > ovector[0] ? ovector[1] : ovector[1] + 1;
-    }
-  }
-
- private:
-  std::unique_ptr<pcre2_code, CodeDeleter> code_;
-};
+/// A fixed scanning pattern; it is part of this file, so failing to compile is a bug.
+karvo_text::Pattern fixed(std::string_view source) {
+  auto pattern = karvo_text::Pattern::compile(source);
+  assert(pattern && "a fixed scanning pattern failed to compile");
+  return std::move(*pattern);
+}
 
 struct Patterns {
-  Pattern segment{R"((?s)\{\{.*?\}\}|\{%.*?%\})"};
-  Pattern ref{R"((?:^|[^\w.])ref\s*\(\s*['"]([^'"]+)['"]\s*\))"};
-  Pattern run{R"((?:^|[^\w.])run\.([A-Za-z_]\w*)(?:\.([A-Za-z_]\w*))?)"};
-  Pattern var{R"((?:^|[^\w.])(env_var|var)\s*\(\s*(['"])([^'"]+)['"]\s*([,)]))"};
-  Pattern call{R"((?:^|[^\w.])([A-Za-z_]\w*)\s*\()"};
-  Pattern macro{R"((?s)\{%-?\s*macro\s+([A-Za-z_]\w*)\s*\(.*?%\}(.*?)\{%-?\s*endmacro\s*-?%\})"};
+  karvo_text::Pattern segment = fixed(R"((?s)\{\{.*?\}\}|\{%.*?%\})");
+  karvo_text::Pattern ref = fixed(R"((?:^|[^\w.])ref\s*\(\s*['"]([^'"]+)['"]\s*\))");
+  karvo_text::Pattern run = fixed(R"((?:^|[^\w.])run\.([A-Za-z_]\w*)(?:\.([A-Za-z_]\w*))?)");
+  karvo_text::Pattern var = fixed(R"((?:^|[^\w.])(env_var|var)\s*\(\s*(['"])([^'"]+)['"]\s*([,)]))");
+  karvo_text::Pattern call = fixed(R"((?:^|[^\w.])([A-Za-z_]\w*)\s*\()");
+  karvo_text::Pattern macro = fixed(R"((?s)\{%-?\s*macro\s+([A-Za-z_]\w*)\s*\(.*?%\}(.*?)\{%-?\s*endmacro\s*-?%\})");
 };
 
-// Process-wide and immutable once built; the first caller builds them.
+// A function-local constant rather than an owned object: the patterns are
+// fixed text, compiled on first use and never changed, so sharing is safe.
 const Patterns& patterns() {
   static const Patterns kPatterns;
   return kPatterns;
@@ -112,7 +63,7 @@ std::uint32_t line_at(std::string_view text, size_t pos) {
 }
 
 /// Runs `pattern` inside every tag of `text`; spans are turned into offsets of the whole text.
-void for_each_in_tags(std::string_view text, const Pattern& pattern,
+void for_each_in_tags(std::string_view text, const karvo_text::Pattern& pattern,
                       const std::function<void(std::string_view tag, size_t tag_start, const Match&)>& visit) {
   patterns().segment.for_each(text, [&](const Match& segment) {
     const Span whole = *segment.group(0);

@@ -9,6 +9,7 @@
 
 #include "karvo-core/project/loader.h"
 #include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo_core::project {
 namespace fs = std::filesystem;
@@ -95,7 +96,7 @@ Level open_level(const fs::path& root, const fs::path& rel) {
 }  // namespace
 
 bool Loader::skipped(const fs::path& rel, bool in_root) const {
-  const std::string name = lossy_utf8(rel.filename().native());
+  const std::string name = karvo_text::lossy_utf8(rel.filename().native());
   if (!name.empty() && name.front() == '.') return true;
   if (target_rel_ && !target_rel_->empty() && rel == *target_rel_) return true;
   return in_root && (name == "logs" || name == "karvo_deps" || name == "target");
@@ -212,7 +213,7 @@ void Loader::classify_mapping(const yaml::SharedYamlFile& file, const std::strin
 
 void Loader::index_sql() {
   for (const std::string& rel : discovered_.report_sql) {
-    sql_stems_[lossy_utf8(fs::path(rel).stem().native())].push_back(rel);
+    sql_stems_[karvo_text::lossy_utf8(fs::path(rel).stem().native())].push_back(rel);
   }
   for (const auto& [stem, paths] : sql_stems_) {
     if (paths.size() == 1) {

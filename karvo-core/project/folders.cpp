@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "karvo-core/project/loader.h"
-#include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo_core::project {
 namespace {
@@ -31,7 +31,7 @@ Segments folder_segments(const std::filesystem::path& path) {
       continue;
     }
     if (part.empty()) continue;
-    out.push_back(lossy_utf8(part.native()));
+    out.push_back(karvo_text::lossy_utf8(part.native()));
   }
   return out;
 }

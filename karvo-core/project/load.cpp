@@ -2,8 +2,6 @@
 // the earlier ones recorded (profiles before folders, folders before reports,
 // every use before the profile and plugin checks).
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <set>
 
 #include <fmt/format.h>
@@ -21,20 +19,14 @@ namespace {
 
 constexpr std::string_view kProjectFile = "karvo_project.yml";
 
-std::optional<std::string> read_variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+// Without a variable reader every variable reads as unset, so a check never
+// depends on the environment of whoever loads the project.
+environment::Reader variable_reader(const Environment& environment) {
+  if (environment.variable) return environment.variable;
+  return environment::no_variables();
 }
 
 }  // namespace
-
-Environment Environment::from_process() {
-  Environment out{read_variable("KARVO_TARGET_PATH"), read_variable("KARVO_PROFILES_DIR"), std::nullopt};
-  if (auto home = read_variable("HOME"); home && !home->empty()) out.home = fs::path(*home);
-  out.variable = render::process_env_var;
-  out.now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-  return out;
-}
 
 Loader::Loader(fs::path root, LoadOptions options)
     : root_(std::move(root)), options_(std::move(options)), target_{root_ / "target", target::Source::Default},
@@ -114,18 +106,15 @@ void Loader::read_schedules() {
                                std::string_view label) { return timezone_value(value, file, line, label); };
   project_.schedules = schedule::read(schedule_files_, project_, timezone, diagnostics_);
   schedule::apply(project_);
-  schedule::check_paths(project_, schedule::template_path_renderer(options_.environment.now), diagnostics_);
+  schedule::check_paths(project_,
+                        schedule::template_path_renderer(options_.environment.now, variable_reader(options_.environment)),
+                        diagnostics_);
 }
 
 void Loader::check_templates() {
   std::set<std::string> cli;
   for (const auto& [name, value] : options_.vars) cli.insert(name);
-  // Without a variable reader every variable reads as unset, so a check never
-  // depends on the environment of whoever loads the project.
-  const render::EnvLookup environment = options_.environment.variable
-                                            ? render::EnvLookup(options_.environment.variable)
-                                            : render::EnvLookup([](const std::string&) { return std::nullopt; });
-  project::check_templates(project_, cli, environment, diagnostics_);
+  project::check_templates(project_, cli, variable_reader(options_.environment), diagnostics_);
 }
 
 LoadResult load(const fs::path& root, const LoadOptions& options) {

@@ -1,4 +1,4 @@
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/load.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "karvo-core/diag/diag.h"
 #include "karvo-core/project/folders.h"
 #include "karvo-core/project/plugin_decls.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/load.h"
 #include "karvo-core/project/report_parts.h"
 #include "karvo-core/project/usage.h"
 #include "karvo-core/yaml/yaml_file.h"

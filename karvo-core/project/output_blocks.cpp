@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "karvo-core/diag/diag.h"
+#include "karvo-core/formats/formats.h"
 #include "karvo-core/workbook/workbook.h"
 #include "karvo-core/yaml/yaml_file.h"
 
@@ -85,7 +86,7 @@ std::optional<std::string> merge_destination(yaml::Value& inherited, const yaml:
 
 yaml::Mapping builtin_output() {
   yaml::Mapping out;
-  out.push_back(yaml::Entry{yaml::Value(std::string("format")), yaml::Value(std::string("csv"))});
+  out.push_back(yaml::Entry{yaml::Value(std::string("format")), yaml::Value(std::string(formats::kDefaultFormat))});
   return out;
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "karvo-core/project/output_blocks.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/load.h"
 #include "karvo-core/project/test_tree.h"
 #include "tests/support/paths.h"
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "karvo-core/constraints/constraints.h"
+#include "karvo-core/formats/formats.h"
 #include "karvo-core/project/loader.h"
 #include "karvo-core/slash.h"
 #include "karvo-protocol/plugin_id.h"
@@ -238,7 +239,7 @@ void Loader::collect_plugin_uses() {
     entry.kind = karvo_protocol::Kind::Format;
     entry.file = use.file;
     entry.why = fmt::format("format `{}` is used by {}{}", format, use.label,
-                            format == "csv" ? " (csv is the built-in default output)" : "");
+                            format == formats::kDefaultFormat ? " (csv is the built-in default output)" : "");
     uses.push_back(std::move(entry));
   }
   project_.plugin_uses = std::move(uses);

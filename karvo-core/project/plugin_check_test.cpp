@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/load.h"
 #include "karvo-core/project/test_tree.h"
 #include "karvo-core/slash.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "karvo-core/project/records.h"
+#include "karvo-core/project/records/records.h"
 #include "karvo-core/semver/requirement.h"
 #include "karvo-core/yaml/value.h"
 

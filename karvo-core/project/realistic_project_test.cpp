@@ -4,7 +4,7 @@
 // precedence rules give.
 #include <gtest/gtest.h>
 
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/load.h"
 #include "karvo-core/project/test_tree.h"
 
 namespace karvo_core::project {

@@ -11,6 +11,7 @@
 #include "karvo-core/preflight/preflight.h"
 #include "karvo-core/project/loader.h"
 #include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo_core::project {
 namespace fs = std::filesystem;
@@ -48,7 +49,7 @@ void Loader::check_refs() {
     const auto text = karvo::read_file(root_ / rel);
     if (!text) continue;
     const bool is_macro = *fs::path(rel).begin() == "macros";
-    const std::string stem = lossy_utf8(fs::path(rel).stem().native());
+    const std::string stem = karvo_text::lossy_utf8(fs::path(rel).stem().native());
     for (const preflight::Found& call : preflight::refs(*text)) {
       if (sql_stems_.count(call.text) != 0) {
         if (!is_macro) ref_graph_[stem].emplace_back(call.text, call.line);

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "karvo-core/diag/diag.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/records/project.h"
 #include "karvo-core/render/renderer.h"
 
 namespace karvo_core::project {

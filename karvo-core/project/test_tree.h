@@ -11,7 +11,7 @@
 
 #include "karvo-base/temp_dir.h"
 #include "karvo-core/diag/diag.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/load.h"
 
 namespace karvo_core::project::testing {
 

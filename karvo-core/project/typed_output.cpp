@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "karvo-core/formats/formats.h"
 #include "karvo-core/project/loader.h"
 #include "karvo-protocol/util/parse_cell.h"
 
@@ -44,7 +45,8 @@ Output Loader::typed_output(const std::string& label, const std::string& file,
                             Usage& usage) {
   Output output;
   const std::string* format = text_of(block, "format");
-  output.format = format == nullptr ? "csv" : *format;
+  output.format = format == nullptr ? std::string(formats::kDefaultFormat) : *format;
+  const formats::Format known = formats::describe(output.format);
   usage.format(output.format, label, file);
   for (const yaml::Entry& entry : block) {
     const std::string* key = entry.key.untagged().as_string();
@@ -61,7 +63,7 @@ Output Loader::typed_output(const std::string& label, const std::string& file,
   if (const yaml::Value* destination = yaml::find(block, "destination")) {
     output.destinations = typed_destinations(label, file, *destination, usage);
   }
-  if (output.format != "xlsx") {
+  if (!known.takes_column_options) {
     for (const QueryEntry& query : queries) {
       if (query.columns.empty()) continue;
       diagnostics_.error("invalid-field", file, std::nullopt,
@@ -71,7 +73,7 @@ Output Loader::typed_output(const std::string& label, const std::string& file,
   }
   const yaml::Value* templ = yaml::find(block, "template");
   if (templ != nullptr && !templ->untagged().is_null()) {
-    if (output.format != "xlsx") {
+    if (!known.takes_template) {
       diagnostics_.error(
           "invalid-output-option", file, std::nullopt,
           fmt::format("{}: `output.template` only applies to the xlsx format", label));
@@ -177,7 +179,7 @@ std::optional<std::string> Loader::typed_extension(const std::string& label,
         fmt::format("{}: `extension` must be a string (`aba`), or `\"\"`/`false` for none", label));
     return std::nullopt;
   }
-  if (format == "xlsx") {
+  if (formats::describe(format).excel_workbook) {
     diagnostics_.error(
         "invalid-output-option", file, std::nullopt,
         fmt::format("{}: `extension` doesn't apply to xlsx (Excel only opens .xlsx workbooks)",

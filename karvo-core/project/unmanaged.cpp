@@ -10,7 +10,7 @@
 #include "karvo-core/project/loader.h"
 #include "karvo-core/project/output_blocks.h"
 #include "karvo-core/sqlsplit/sqlsplit.h"
-#include "karvo-protocol/util/summarize.h"
+#include "karvo-text/summarize.h"
 
 namespace karvo_core::project {
 namespace fs = std::filesystem;
@@ -104,7 +104,7 @@ void Loader::check_unmanaged_statements(const std::string& name, const std::stri
         fmt::format("unmanaged report `{}` may only run SELECT/WITH or CREATE [OR REPLACE] "
                     "TEMP|TEMPORARY TABLE|VIEW, but found `{}`; rewrite the statement, or give the "
                     "report a YAML to declare it",
-                    name, karvo_protocol::util::summarize(body, kStatementChars)));
+                    name, karvo_text::summarize(body, kStatementChars)));
   }
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/load.h"
 #include "karvo-core/project/test_tree.h"
 
 namespace karvo_core::project {

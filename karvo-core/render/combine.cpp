@@ -4,7 +4,7 @@
 
 #include "karvo-base/read_file.h"
 #include "karvo-core/render/functions.h"
-#include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo_core::render {
 
@@ -68,7 +68,7 @@ namespace detail {
 
 karvo::Result<std::string> read_text(const std::filesystem::path& path) {
   auto text = karvo::read_file(path);
-  if (text && !is_valid_utf8(*text)) return karvo::fail("the file is not valid UTF-8");
+  if (text && !karvo_text::is_valid_utf8(*text)) return karvo::fail("the file is not valid UTF-8");
   return text;
 }
 

@@ -1,4 +1,4 @@
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/records/project.h"
 #include "karvo-core/render/renderer.h"
 
 namespace karvo_core::render {

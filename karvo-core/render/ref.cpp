@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "karvo-core/render/functions.h"
-#include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 #include "karvo-core/sqlsplit/sqlsplit.h"
 
 namespace karvo_core::render::detail {
@@ -79,7 +79,7 @@ jinja::Result<Value> render_query(const std::string& name, const std::string& pa
                                   const RefContext& context) {
   auto text = read_text(context.root / path);
   if (!text) return invalid(fmt::format("can't read {}: {}", path, text.error()));
-  auto templ = context.env->compile(lossy_utf8(path), context.prefix + *text);
+  auto templ = context.env->compile(karvo_text::lossy_utf8(path), context.prefix + *text);
   if (!templ) return karvo::unexpected(templ.error());
   auto rendered = templ->render();
   if (!rendered) return karvo::unexpected(rendered.error());

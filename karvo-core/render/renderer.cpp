@@ -4,10 +4,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "karvo-core/render/functions.h"
 #include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo_core::render {
 
@@ -88,12 +87,6 @@ karvo::Result<std::vector<MacroTemplate>, RenderError> macro_templates(
 
 }  // namespace
 
-std::optional<std::string> process_env_var(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 std::string RenderError::text() const {
   if (line) return fmt::format("{}:{}: {}", file.string(), *line, message);
   return fmt::format("{}: {}", file.string(), message);
@@ -154,7 +147,7 @@ karvo::Result<std::string, RenderError> Renderer::render(const std::filesystem::
   }
   std::string text = state_->prefix;
   text += source;
-  auto templ = state_->env->compile(lossy_utf8(name.string()), text);
+  auto templ = state_->env->compile(karvo_text::lossy_utf8(name.string()), text);
   if (!templ) return karvo::unexpected(error(name, templ.error()));
   auto out = templ->render();
   if (!out) return karvo::unexpected(error(name, out.error()));

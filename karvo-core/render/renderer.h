@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "karvo-base/result.h"
+#include "karvo-core/environment/variables.h"
 #include "karvo-core/lookups/lookups.h"
-#include "karvo-core/project/records.h"
+#include "karvo-core/project/records/records.h"
 #include "karvo-core/render/connections.h"
 #include "karvo-core/render/query_runner.h"
 #include "karvo-jinja/error.h"
@@ -36,10 +37,7 @@ class Environment;
 namespace karvo_core::render {
 
 /// Reads one environment variable; nothing when it isn't set.
-using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
-
-/// The process environment, for `RenderSettings::environment`.
-std::optional<std::string> process_env_var(const std::string& name);
+using EnvLookup = environment::Reader;
 
 struct RenderSettings {
   RunContext run;
@@ -64,8 +62,8 @@ struct RenderSettings {
   std::shared_ptr<QueryRunner> runner;
   /// Absent when connection profiles can't be used; `target` and `profile()` don't exist then.
   std::shared_ptr<Connections> connections;
-  /// Where `env_var()` reads.
-  EnvLookup environment = process_env_var;
+  /// Where `env_var()` reads: the variables the entry point read.
+  EnvLookup environment = environment::no_variables();
 };
 
 /// Fills what every Renderer of one project takes alike: root, macros,

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "karvo-core/render/functions.h"
-#include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 #include "karvo-core/values/values.h"
 
 namespace karvo_core::render::detail {
@@ -64,7 +64,7 @@ void register_variables(jinja::Environment& env, const RenderSettings& settings)
         auto name = name_argument(args, "env_var");
         if (!name) return karvo::unexpected(name.error());
         std::optional<std::string> value = lookup ? lookup(*name) : std::nullopt;
-        if (value && is_valid_utf8(*value)) return jinja::Value(std::move(*value));
+        if (value && karvo_text::is_valid_utf8(*value)) return jinja::Value(std::move(*value));
         if (const jinja::Value* fallback = default_argument(args)) return *fallback;
         return jinja::fail(
             jinja::ErrorKind::UndefinedValue,

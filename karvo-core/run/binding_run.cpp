@@ -47,57 +47,57 @@ dates::PlainDate today_in(const dates::TimeZone& zone, std::chrono::system_clock
 
 }  // namespace
 
-BindingRun::BindingRun(const project::Project& project_in, const project::Report& report_in,
-                       const project::Binding& binding_in, const RunOptions& options_in, Ui& ui_in)
-    : project(project_in), report(report_in), binding(binding_in), options(options_in), ui(ui_in) {
-  const std::string folder = binding.set.value_or("default");
-  folder_error_ = folder_name_error("the report name", report.name);
+BindingRun::BindingRun(const project::Project& project, const project::Report& report,
+                       const project::Binding& binding, const RunOptions& options, Ui& ui)
+    : project_(project), report_(report), binding_(binding), options_(options), ui_(ui) {
+  const std::string folder = binding_.set.value_or("default");
+  folder_error_ = folder_name_error("the report name", report_.name);
   if (!folder_error_) folder_error_ = folder_name_error("the Set name", folder);
-  const fs::path relative = fs::path(report.name) / folder;
-  compiled_dir = project.target_path / "compiled" / relative;
-  run_dir = project.target_path / "run" / relative;
-  schema_dir = project.target_path / "schema" / relative;
+  const fs::path relative = fs::path(report_.name) / folder;
+  compiled_dir_ = project_.target_path / "compiled" / relative;
+  run_dir_ = project_.target_path / "run" / relative;
+  schema_dir_ = project_.target_path / "schema" / relative;
 
-  std::optional<std::string> zone_name = options.timezone;
-  if (options.schedule) {
-    for (const auto& schedule : project.schedules) {
-      if (schedule.name != *options.schedule) continue;
-      schedule_vars = schedule.vars;
+  std::optional<std::string> zone_name = options_.timezone;
+  if (options_.schedule) {
+    for (const auto& schedule : project_.schedules) {
+      if (schedule.name != *options_.schedule) continue;
+      schedule_vars_ = schedule.vars;
       if (!zone_name) zone_name = schedule.timezone;
       break;
     }
   }
-  if (!zone_name) zone_name = report.timezone;
-  calendar = dates::Calendar{zone_of(zone_name), project.week_start, project.week_numbering};
+  if (!zone_name) zone_name = report_.timezone;
+  calendar_ = dates::Calendar{zone_of(zone_name), project_.week_start, project_.week_numbering};
 
-  started = std::chrono::steady_clock::now();
-  started_at = options.now();
-  run_date = options.run_date ? *options.run_date : today_in(calendar.tz, started_at);
+  started_ = std::chrono::steady_clock::now();
+  started_at_ = options_.now();
+  run_date_ = options_.run_date ? *options_.run_date : today_in(calendar_.tz, started_at_);
 
-  base_vars = binding.vars.is_object() ? binding.vars : Json::object();
-  if (schedule_vars) merge_over(base_vars, *schedule_vars);
-  vars = base_vars;
-  for (const auto& [name, value] : options.vars) vars[name] = value;
-  ui.binding_vars(options.schedule, schedule_vars, vars);
+  base_vars_ = binding_.vars.is_object() ? binding_.vars : Json::object();
+  if (schedule_vars_) merge_over(base_vars_, *schedule_vars_);
+  vars_ = base_vars_;
+  for (const auto& [name, value] : options_.vars) vars_[name] = value;
+  ui_.binding_vars(options_.schedule, schedule_vars_, vars_);
 }
 
 BindingRun::~BindingRun() = default;
 
 BindingOutcome BindingRun::run() {
-  const bool normal = !options.dry_run && !options.live;
+  const bool normal = !options_.dry_run && !options_.live;
   bool emptied = false;
   karvo::Result<void> result = karvo::fail(folder_error_.value_or(""));
   if (!folder_error_) {
     // Only a folder provably under <target>/run/ is ever emptied: a
     // symbolic link on the way could point anywhere.
-    const fs::path runs = project.target_path / "run";
-    if (normal && !target::inside(runs, run_dir)) {
-      result = karvo::fail(fmt::format("refusing to empty {}: it doesn't lie under {}", run_dir.string(),
+    const fs::path runs = project_.target_path / "run";
+    if (normal && !target::inside(runs, run_dir_)) {
+      result = karvo::fail(fmt::format("refusing to empty {}: it doesn't lie under {}", run_dir_.string(),
                                        runs.string()));
     } else {
       if (normal) {
         std::error_code ignored;
-        fs::remove_all(run_dir, ignored);
+        fs::remove_all(run_dir_, ignored);
         emptied = true;
       }
       result = steps();

@@ -2,8 +2,9 @@
 // Binding's folders, zone, run date and variables, then run() walks the steps
 // (render, execute or check, name and format, drift, deliver, snapshot) in a
 // fixed order and writes run_results.json. Created, run once and dropped by
-// the driver; run() never fails. The state fields are filled by the steps in
-// turn and are public so that each step, and its tests, can reach them.
+// the driver; run() never fails. Each step takes what it reads and returns
+// what it makes; only the driver (binding_steps.cpp) keeps what the steps
+// made, for the run results and the outcome.
 #pragma once
 
 #include <chrono>
@@ -12,7 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,7 +22,7 @@
 #include "karvo-base/result.h"
 #include "karvo-core/dates/calendar.h"
 #include "karvo-core/profiles/profiles.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/records/project.h"
 #include "karvo-core/run/run.h"
 #include "karvo-core/run/session.h"
 #include "karvo-core/run/statement.h"
@@ -71,6 +72,49 @@ struct DestTarget {
   profiles::ProfileTarget target;
 };
 
+/// One query file rendered: its statements, and the first mistake that
+/// fails the Binding only once the whole query is known (deferred).
+struct RenderedQuery {
+  std::vector<Statement> statements;
+  std::optional<std::string> deferred;
+};
+
+/// What formatting wrote, in order and with no location yet; a failure
+/// keeps the files written before it.
+struct Formatted {
+  std::vector<OutputFile> files;
+  std::optional<std::string> error;
+};
+
+enum class DeliveryStatus { Delivered, Skipped, Failed };
+
+/// "delivered", "skipped", "failed".
+std::string_view status_text(DeliveryStatus status);
+
+/// What one destination came to, as run_results.json records it.
+struct DeliveryRecord {
+  std::string profile;
+  /// The destination's plugin type; none when no target can be told.
+  std::optional<std::string> type;
+  DeliveryStatus status = DeliveryStatus::Failed;
+  /// Delivered only: the locations joined with ", ".
+  std::optional<std::string> location;
+  /// Failed only.
+  std::optional<std::string> error;
+};
+
+nlohmann::ordered_json to_json(const DeliveryRecord& record);
+
+/// What delivery did: the output files with the first location each
+/// reached, one record per destination it reached, the note when the output
+/// stayed in the run folder, and the failure of one or more destinations.
+struct Delivered {
+  std::vector<OutputFile> files;
+  std::vector<DeliveryRecord> records;
+  std::optional<std::string> note;
+  std::optional<std::string> error;
+};
+
 class BindingRun {
  public:
   /// Prepares the Binding; calls Ui::binding_vars. Everything passed in is
@@ -84,42 +128,48 @@ class BindingRun {
   /// Runs the Binding once; every failure ends in the outcome.
   BindingOutcome run();
 
-  /// Calls file_names(), which applies the output options to the destination paths.
-  BindingPlan plan(const std::string& profile, const std::string& source_type);
+  /// The plan a dry run reports, with the destinations as rendered.
+  BindingPlan plan(const std::string& profile, const std::string& source_type,
+                   const std::vector<RenderedDest>& destinations) const;
   /// The note for a destination whose profile lacks the chosen target; empty
   /// when the project has no destination profile of that name.
   static std::string skip_note(const project::Project& project, const RunOptions& options,
                                const std::string& profile);
 
   // Rendering and executing statements.
-  /// Renders one query file, writes `<compiled>/<query>.sql` and splits it. A
-  /// deferred error goes to `pending` when that is still empty.
-  karvo::Result<std::vector<Statement>> render_query(render::Renderer& renderer,
-                                                     const project::QueryEntry& query,
-                                                     std::optional<std::string>& pending);
+  /// Renders one query file, writes `<compiled>/<query>.sql` and splits it.
+  karvo::Result<RenderedQuery> render_query(render::Renderer& renderer, const project::QueryEntry& query) const;
   karvo::Result<void> check_sessions(SharedSession& session, std::uint64_t count,
-                                     const std::string& source_type);
+                                     const std::string& source_type) const;
   karvo::Result<void> live_check(SharedSession& session, const std::vector<Statement>& statements,
-                                 const std::string& source_type);
-  /// Runs one statement and spools its result set; a kept one joins result_sets.
-  karvo::Result<void> execute_statement(SharedSession& session, std::uint64_t index,
-                                        const Statement& statement);
+                                 const std::string& source_type) const;
+  /// Runs one statement and spools its result set; gives the result set
+  /// when the statement makes a tab.
+  karvo::Result<std::optional<Produced>> execute_statement(SharedSession& session, std::uint64_t index,
+                                                           const Statement& statement) const;
 
   // Naming result sets and formatting.
-  karvo::Result<void> name_result_sets();
-  /// The output file name; rewrites the destination paths as a side effect.
-  std::string file_names();
-  karvo::Result<void> format(const std::string& file_name);
+  /// The result sets with the names and output settings of their query entries.
+  std::vector<Produced> name_result_sets(std::vector<Produced> result_sets) const;
+  /// For an Excel workbook format, the first named result set that breaks
+  /// Excel's sheet-name rules; other formats pass.
+  karvo::Result<void> check_sheet_names(const std::vector<Produced>& result_sets) const;
+  /// The destinations with --output-path and --output-name applied to their paths.
+  std::vector<RenderedDest> with_output_options(std::vector<RenderedDest> destinations) const;
+  /// The output file name: --output-name, else the first destination path's
+  /// last component, else the report's name with the format's extension.
+  std::string file_names(const std::vector<RenderedDest>& destinations) const;
+  Formatted format(const std::string& file_name, const std::vector<Produced>& result_sets) const;
 
   // Schema drift and snapshots.
   static nlohmann::ordered_json snapshot(const std::vector<Produced>& result_sets);
-  std::vector<std::string> schema_drift() const;
-  karvo::Result<void> write_snapshot() const;
+  std::vector<std::string> schema_drift(const std::vector<Produced>& result_sets) const;
+  karvo::Result<void> write_snapshot(const std::vector<Produced>& result_sets) const;
 
   // Delivery.
-  karvo::Result<std::vector<RenderedDest>> render_destinations();
+  karvo::Result<std::vector<RenderedDest>> render_destinations(render::Renderer& renderer) const;
   std::optional<DestTarget> dest_output(const std::string& profile) const;
-  karvo::Result<void> deliver();
+  Delivered deliver(const std::vector<RenderedDest>& destinations, std::vector<OutputFile> files) const;
 
   // Connection views.
   std::shared_ptr<ProfileConnections> connections(const std::optional<std::string>& source_profile) const;
@@ -127,64 +177,62 @@ class BindingRun {
   /// the query runner (the template workbook's values need no source).
   render::RenderSettings render_settings(bool with_runner) const;
 
-  const project::Project& project;
-  const project::Report& report;
-  const project::Binding& binding;
-  const RunOptions& options;
-  Ui& ui;
-
-  /// The Binding's variables with the schedule's merged over them.
-  nlohmann::ordered_json base_vars = nlohmann::ordered_json::object();
-  /// base_vars with every --var merged over them as a string.
-  nlohmann::ordered_json vars = nlohmann::ordered_json::object();
-  std::optional<nlohmann::ordered_json> schedule_vars;
-  std::filesystem::path compiled_dir;
-  std::filesystem::path run_dir;
-  std::filesystem::path schema_dir;
-  /// The source profile's chosen target and its plugin type; empty until resolved.
-  std::string target;
-  std::string source_type;
-  std::vector<Produced> result_sets;
-  std::vector<OutputFile> files;
-  std::vector<RenderedDest> destinations;
-  std::vector<nlohmann::ordered_json> deliveries;
-  std::vector<std::string> drift;
-  /// Why the output was not delivered.
-  std::optional<std::string> note;
-  dates::Calendar calendar;
-  dates::PlainDate run_date;
-  std::chrono::steady_clock::time_point started;
-  std::chrono::system_clock::time_point started_at;
-
-  /// The Binding's template environment, once built.
-  std::unique_ptr<render::Renderer> renderer;
-  /// The Binding's source session, once the source profile resolved.
-  std::shared_ptr<SharedSession> session;
-
  private:
+  /// What the run results and the outcome tell: the steps' products as far
+  /// as the run got. Only the driver writes it, from what the steps return.
+  struct Record {
+    std::vector<Produced> result_sets;
+    std::vector<OutputFile> files;
+    std::vector<DeliveryRecord> deliveries;
+    std::vector<std::string> drift;
+    /// Why the output was not delivered.
+    std::optional<std::string> note;
+  };
+
   karvo::Result<void> steps();
   karvo::Result<const profiles::ProfileTarget*> resolve_source();
   karvo::Result<void> start_templates();
   karvo::Result<void> render_all_first();
-  karvo::Result<void> query_by_query();
+  karvo::Result<void> query_by_query(const std::vector<RenderedDest>& destinations);
   karvo::Result<void> execute_all(const std::vector<Statement>& statements, std::uint64_t first_index);
-  karvo::Result<void> after_statements();
+  karvo::Result<void> after_statements(const std::vector<RenderedDest>& destinations);
   karvo::Result<void> create_spool() const;
-  BindingOutcome finish(std::optional<std::string> error, bool emptied);
+  BindingOutcome finish(std::optional<std::string> error, bool emptied) const;
   nlohmann::ordered_json run_results(Status status, const std::optional<std::string>& error) const;
   std::string summary_line() const;
 
+  const project::Project& project_;
+  const project::Report& report_;
+  const project::Binding& binding_;
+  const RunOptions& options_;
+  Ui& ui_;
+
+  // Fixed when the BindingRun is made.
+  /// The Binding's variables with the schedule's merged over them.
+  nlohmann::ordered_json base_vars_ = nlohmann::ordered_json::object();
+  /// base_vars_ with every --var merged over them as a string.
+  nlohmann::ordered_json vars_ = nlohmann::ordered_json::object();
+  std::optional<nlohmann::ordered_json> schedule_vars_;
+  std::filesystem::path compiled_dir_;
+  std::filesystem::path run_dir_;
+  std::filesystem::path schema_dir_;
+  dates::Calendar calendar_;
+  dates::PlainDate run_date_;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::system_clock::time_point started_at_;
   /// Why the Binding's folders can't be used (a name that isn't one plain
   /// path component); checked before anything is removed.
   std::optional<std::string> folder_error_;
-};
 
-/// `path` relative to `base` when it lies under it (component by component),
-/// else `path`; `/` separators.
-std::string rel(const std::filesystem::path& base, const std::filesystem::path& path);
-/// ("sales", ".csv"); no dot, or only a leading one, gives an empty extension.
-std::pair<std::string, std::string> split_ext(const std::string& name);
-/// 1234567 gives "1,234,567".
-std::string thousands(std::uint64_t n);
+  // Fixed once the source profile resolves: empty until then.
+  std::string target_;
+  std::string source_type_;
+  /// The Binding's template environment and source session, shared by
+  /// every step that renders or runs SQL.
+  std::unique_ptr<render::Renderer> renderer_;
+  std::shared_ptr<SharedSession> session_;
+
+  Record record_;
+};
 
 }  // namespace karvo_core::run

@@ -1,17 +1,21 @@
 // The steps of one Binding run in their fixed order: source profile, source
 // session and template environment, then either rendering everything first
 // (dry run, live check, unmanaged report) or rendering and executing query by
-// query, then naming, formatting, drift, delivery and the snapshot.
+// query, then naming, formatting, drift, delivery and the snapshot. Each step
+// is handed what it reads; what it returns is kept here, in the record that
+// the run results and the outcome are made from.
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "karvo-core/plugins/declaration.h"
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/run/binding_run.h"
 #include "karvo-core/run/connections.h"
+#include "karvo-core/run/rel.h"
 #include "karvo-core/run/session_runner.h"
 #include "karvo-core/slash.h"
-#include "karvo-protocol/util/summarize.h"
+#include "karvo-text/summarize.h"
 
 namespace karvo_core::run {
 namespace {
@@ -37,20 +41,20 @@ std::string target_names(const profiles::Profile& profile) {
 }  // namespace
 
 karvo::Result<const profiles::ProfileTarget*> BindingRun::resolve_source() {
-  if (!binding.profile) return karvo::fail("no source profile resolves for this Binding");
-  const std::string& name = *binding.profile;
-  const auto profile = project.profiles.sources.find(name);
-  if (profile == project.profiles.sources.end()) {
+  if (!binding_.profile) return karvo::fail("no source profile resolves for this Binding");
+  const std::string& name = *binding_.profile;
+  const auto profile = project_.profiles.sources.find(name);
+  if (profile == project_.profiles.sources.end()) {
     return karvo::fail(fmt::format("source profile `{}` isn't in profiles.yml", name));
   }
-  const std::string target_name = options.target.value_or(profile->second.target);
+  const std::string target_name = options_.target.value_or(profile->second.target);
   const auto chosen = profile->second.targets.find(target_name);
   if (chosen == profile->second.targets.end()) {
     return karvo::fail(fmt::format("source profile `{}` has no `{}` target (it has: {})", name, target_name,
                                    target_names(profile->second)));
   }
-  target = target_name;
-  source_type = chosen->second.type;
+  target_ = target_name;
+  source_type_ = chosen->second.type;
   return &chosen->second;
 }
 
@@ -59,46 +63,51 @@ karvo::Result<void> BindingRun::start_templates() {
   if (!source) return karvo::unexpected(std::move(source).error());
   // Neither error fails the Binding yet: the session reports them on first use.
   karvo::Result<plugins::Located> located = karvo::fail("");
-  if (auto found = find_plugin(project, karvo_protocol::Kind::Source, source_type, options.plugins)) {
+  if (auto found = plugins::find_plugin(project_, karvo_protocol::Kind::Source, source_type_,
+                                        options_.plugins.environment, *options_.plugins.cache)) {
     located = std::move(*found);
   } else {
     located = karvo::fail(plugins::text(found.error()));
   }
-  session = std::make_shared<SharedSession>(project.root, std::move(located), render_connection(**source),
-                                            ui.plugin_log(), !report.managed);
-  if (!report.managed) {
-    ui.warn(fmt::format(
+  session_ = std::make_shared<SharedSession>(project_.root, std::move(located),
+                                             render_connection(**source, options_.environment), ui_.plugin_log(),
+                                             !report_.managed, options_.plugins.environment.launch);
+  if (!report_.managed) {
+    ui_.warn(fmt::format(
         "`{}` is an unmanaged report ({}): for quick tests only — add a YAML to make it a managed report",
-        report.name, report.file));
+        report_.name, report_.file));
   }
   auto created = render::Renderer::create(render_settings(true));
   if (!created) return karvo::fail(created.error().text());
-  renderer = std::make_unique<render::Renderer>(std::move(*created));
-  return create_folder(compiled_dir);
+  renderer_ = std::make_unique<render::Renderer>(std::move(*created));
+  return create_folder(compiled_dir_);
 }
 
 karvo::Result<void> BindingRun::steps() {
   if (auto started_ok = start_templates(); !started_ok) return started_ok;
-  const bool normal = !options.dry_run && !options.live;
-  if (!normal || !report.managed) return render_all_first();
-  return query_by_query();
+  const bool normal = !options_.dry_run && !options_.live;
+  if (!normal || !report_.managed) return render_all_first();
+  auto destinations = render_destinations(*renderer_);
+  if (!destinations) return karvo::unexpected(std::move(destinations).error());
+  return query_by_query(with_output_options(std::move(*destinations)));
 }
 
-karvo::Result<void> BindingRun::create_spool() const { return create_folder(run_dir / ".spool"); }
+karvo::Result<void> BindingRun::create_spool() const { return create_folder(run_dir_ / ".spool"); }
 
 karvo::Result<void> BindingRun::render_all_first() {
   std::vector<Statement> statements;
-  std::optional<std::string> pending;
-  for (const auto& query : binding.queries) {
-    auto rendered = render_query(*renderer, query, pending);
+  std::optional<std::string> deferred;
+  for (const auto& query : binding_.queries) {
+    auto rendered = render_query(*renderer_, query);
     if (!rendered) return karvo::unexpected(std::move(rendered).error());
-    statements.insert(statements.end(), rendered->begin(), rendered->end());
+    statements.insert(statements.end(), rendered->statements.begin(), rendered->statements.end());
+    if (!deferred) deferred = std::move(rendered->deferred);
   }
-  auto rendered_destinations = render_destinations();
+  auto rendered_destinations = render_destinations(*renderer_);
   if (!rendered_destinations) return karvo::unexpected(std::move(rendered_destinations).error());
-  destinations = std::move(*rendered_destinations);
-  for (const auto& warning : renderer->take_warnings()) ui.warn(warning);
-  if (!report.managed) {
+  const std::vector<RenderedDest> destinations = with_output_options(std::move(*rendered_destinations));
+  for (const auto& warning : renderer_->take_warnings()) ui_.warn(warning);
+  if (!report_.managed) {
     const auto refused = std::find_if(statements.begin(), statements.end(), [](const Statement& statement) {
       return statement.kind == StatementKind::Other;
     });
@@ -107,87 +116,93 @@ karvo::Result<void> BindingRun::render_all_first() {
           "{}:{}: unmanaged report `{}` may only run SELECT/WITH or CREATE [OR REPLACE] TEMP|TEMPORARY "
           "TABLE|VIEW, but found `{}`; nothing was run — rewrite the statement, or give the report a YAML to "
           "declare it",
-          slash(refused->file), refused->line, report.name,
-          karvo_protocol::util::summarize(refused->sql, kQuotedStatementChars)));
+          slash(refused->file), refused->line, report_.name,
+          karvo_text::summarize(refused->sql, kQuotedStatementChars)));
     }
     const bool creates = std::any_of(statements.begin(), statements.end(), [](const Statement& statement) {
       return statement.kind == StatementKind::CreateTemp;
     });
-    std::lock_guard lock(session->mutex);
-    session->session.want_read_only(!creates && !session->session.has_loaded());
+    std::lock_guard lock(session_->mutex);
+    session_->session.want_read_only(!creates && !session_->session.has_loaded());
   }
-  if (pending) return karvo::fail(*pending);
-  if (options.dry_run) {
-    ui.compiled(plan(binding.profile.value_or(""), source_type));
+  if (deferred) return karvo::fail(*deferred);
+  if (options_.dry_run) {
+    ui_.compiled(plan(binding_.profile.value_or(""), source_type_, destinations));
     return {};
   }
   if (statements.size() > 1) {
-    if (auto checked = check_sessions(*session, statements.size(), source_type); !checked) return checked;
+    if (auto checked = check_sessions(*session_, statements.size(), source_type_); !checked) return checked;
   }
-  if (options.live) return live_check(*session, statements, source_type);
+  if (options_.live) return live_check(*session_, statements, source_type_);
   if (auto spool = create_spool(); !spool) return spool;
   if (auto executed = execute_all(statements, 0); !executed) return executed;
-  return after_statements();
+  return after_statements(destinations);
 }
 
 karvo::Result<void> BindingRun::execute_all(const std::vector<Statement>& statements, std::uint64_t first_index) {
   std::uint64_t index = first_index;
   for (const auto& statement : statements) {
-    if (auto executed = execute_statement(*session, index++, statement); !executed) return executed;
+    auto executed = execute_statement(*session_, index++, statement);
+    if (!executed) return karvo::unexpected(std::move(executed).error());
+    if (*executed) record_.result_sets.push_back(std::move(**executed));
   }
   return {};
 }
 
-karvo::Result<void> BindingRun::query_by_query() {
-  auto rendered_destinations = render_destinations();
-  if (!rendered_destinations) return karvo::unexpected(std::move(rendered_destinations).error());
-  destinations = std::move(*rendered_destinations);
-  if (binding.queries.size() > 1) {
-    if (auto checked = check_sessions(*session, binding.queries.size(), source_type); !checked) return checked;
+karvo::Result<void> BindingRun::query_by_query(const std::vector<RenderedDest>& destinations) {
+  if (binding_.queries.size() > 1) {
+    if (auto checked = check_sessions(*session_, binding_.queries.size(), source_type_); !checked) return checked;
   }
   if (auto spool = create_spool(); !spool) return spool;
   std::uint64_t index = 0;
-  for (const auto& query : binding.queries) {
-    std::optional<std::string> pending;
-    auto statements = render_query(*renderer, query, pending);
-    if (!statements) return karvo::unexpected(std::move(statements).error());
-    for (const auto& warning : renderer->take_warnings()) ui.warn(warning);
-    if (pending) return karvo::fail(*pending);
-    if (index == 0 && statements->size() >= 2) {
-      if (auto checked = check_sessions(*session, statements->size(), source_type); !checked) return checked;
+  for (const auto& query : binding_.queries) {
+    auto rendered = render_query(*renderer_, query);
+    if (!rendered) return karvo::unexpected(std::move(rendered).error());
+    for (const auto& warning : renderer_->take_warnings()) ui_.warn(warning);
+    if (rendered->deferred) return karvo::fail(*rendered->deferred);
+    const std::vector<Statement>& statements = rendered->statements;
+    if (index == 0 && statements.size() >= 2) {
+      if (auto checked = check_sessions(*session_, statements.size(), source_type_); !checked) return checked;
     }
-    if (auto executed = execute_all(*statements, index); !executed) return executed;
-    index += statements->size();
+    if (auto executed = execute_all(statements, index); !executed) return executed;
+    index += statements.size();
   }
-  return after_statements();
+  return after_statements(destinations);
 }
 
-karvo::Result<void> BindingRun::after_statements() {
+karvo::Result<void> BindingRun::after_statements(const std::vector<RenderedDest>& destinations) {
   {
-    std::lock_guard lock(session->mutex);
-    session->session.close();
+    std::lock_guard lock(session_->mutex);
+    session_->session.close();
   }
-  if (auto named = name_result_sets(); !named) return named;
-  const std::string file_name = file_names();
-  if (auto formatted = format(file_name); !formatted) return formatted;
-  if (options.preview) {
-    note = "preview: not delivered";
-    ui.step(true, "Preview", fmt::format("not delivered; output stays in {}", rel(project.root, run_dir)),
-            std::nullopt);
+  record_.result_sets = name_result_sets(std::move(record_.result_sets));
+  if (auto checked = check_sheet_names(record_.result_sets); !checked) return checked;
+  Formatted formatted = format(file_names(destinations), record_.result_sets);
+  record_.files = std::move(formatted.files);
+  if (formatted.error) return karvo::fail(std::move(*formatted.error));
+  if (options_.preview) {
+    record_.note = "preview: not delivered";
+    ui_.step(true, "Preview", fmt::format("not delivered; output stays in {}", rel(project_.root, run_dir_)),
+             std::nullopt);
     return {};
   }
-  drift = schema_drift();
-  if (!drift.empty()) {
-    if (!options.accept_schema_change) {
+  record_.drift = schema_drift(record_.result_sets);
+  if (!record_.drift.empty()) {
+    const std::string drift = fmt::format("{}", fmt::join(record_.drift, "; "));
+    if (!options_.accept_schema_change) {
       return karvo::fail(fmt::format(
           "schema drift since the last successful run: {}; the output is in {} but was not delivered — pass "
           "--accept-schema-change to deliver it and accept the new schema",
-          fmt::join(drift, "; "), rel(project.root, run_dir)));
+          drift, rel(project_.root, run_dir_)));
     }
-    ui.warn(fmt::format("  schema changed since the last successful run (accepted): {}", fmt::join(drift, "; ")));
+    ui_.warn(fmt::format("  schema changed since the last successful run (accepted): {}", drift));
   }
-  if (auto delivered = deliver(); !delivered) return delivered;
-  if (auto written = write_snapshot(); !written) {
+  Delivered delivered = deliver(destinations, std::move(record_.files));
+  record_.files = std::move(delivered.files);
+  record_.deliveries = std::move(delivered.records);
+  record_.note = std::move(delivered.note);
+  if (delivered.error) return karvo::fail(std::move(*delivered.error));
+  if (auto written = write_snapshot(record_.result_sets); !written) {
     return karvo::fail(fmt::format("can't write the schema snapshot: {}", written.error()));
   }
   return {};

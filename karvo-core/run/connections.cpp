@@ -12,7 +12,7 @@
 #include "karvo-core/plugins/declaration.h"
 #include "karvo-core/plugins/locate.h"
 #include "karvo-core/run/binding_run.h"
-#include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 #include "karvo-jinja/environment.h"
 #include "karvo-protocol/host/plugin_process.h"
 
@@ -53,7 +53,7 @@ jinja::Result<jinja::Value> env_var(const render::EnvLookup& lookup, const jinja
   if (!text) return karvo::unexpected(text.error());
   std::optional<std::string> value = lookup ? lookup(*text) : std::nullopt;
   // A value that isn't valid UTF-8 counts as not set.
-  if (value && is_valid_utf8(*value)) return jinja::Value(std::move(*value));
+  if (value && karvo_text::is_valid_utf8(*value)) return jinja::Value(std::move(*value));
   const jinja::Value* fallback = args.positional.size() > 1 ? &args.positional[1] : args.keyword_arg("default");
   if (fallback != nullptr) return *fallback;
   return jinja::fail(jinja::ErrorKind::UndefinedValue,
@@ -208,7 +208,8 @@ DescribeCache::Secrets ProfileConnections::ask_plugin(Role role, const std::stri
       plugins::locate_in(settings_.root, declared, id, settings_.places.environment, *settings_.places.cache);
   if (!located) return std::nullopt;
   using karvo_protocol::host::PluginProcess;
-  auto process = PluginProcess::start_for(located->executable, id, settings_.log, settings_.root);
+  auto process =
+      PluginProcess::start_for(located->executable, id, settings_.log, settings_.root, settings_.places.environment.launch);
   if (!process) return std::nullopt;
   auto fields = process->describe();
   PluginProcess::close(std::move(*process));
@@ -221,8 +222,8 @@ DescribeCache::Secrets ProfileConnections::ask_plugin(Role role, const std::stri
 }
 
 std::shared_ptr<ProfileConnections> BindingRun::connections(const std::optional<std::string>& source_profile) const {
-  ConnectionSettings settings{project.profiles, source_profile, options.target, project.root, project.plugins,
-                              ui.plugin_log(), options.plugins};
+  ConnectionSettings settings{project_.profiles, source_profile, options_.target, project_.root, project_.plugins,
+                              ui_.plugin_log(), options_.plugins, options_.environment};
   return std::make_shared<ProfileConnections>(std::move(settings));
 }
 

@@ -20,7 +20,7 @@
 
 #include "karvo-base/result.h"
 #include "karvo-core/profiles/profiles.h"
-#include "karvo-core/project/records.h"
+#include "karvo-core/project/records/records.h"
 #include "karvo-core/render/connections.h"
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/run/run.h"
@@ -57,8 +57,8 @@ struct ConnectionSettings {
   PluginLog log;
   /// Also carries the command's DescribeCache.
   PluginPlaces places;
-  /// Where `env_var()` in connection values reads.
-  render::EnvLookup environment = render::process_env_var;
+  /// Where `env_var()` in connection values reads: the variables the entry point read.
+  render::EnvLookup environment = environment::no_variables();
 };
 
 class ProfileConnections final : public render::Connections {
@@ -79,7 +79,7 @@ class ProfileConnections final : public render::Connections {
 /// The target's values with every string holding `{{` or `{%` rendered in an
 /// environment that offers `env_var()` alone; errors read "profiles.yml: {}".
 karvo::Result<nlohmann::ordered_json> render_connection(const profiles::ProfileTarget& target,
-                                                        const render::EnvLookup& environment = render::process_env_var);
+                                                        const render::EnvLookup& environment);
 
 /// Every string of `value` rendered by the Binding's renderer, whatever it
 /// holds; keys and non-string scalars stay. Stops at the first error.

@@ -96,8 +96,8 @@ Json BindingRun::snapshot(const std::vector<Produced>& result_sets) {
   return Json{{"result_sets", std::move(sets)}};
 }
 
-std::vector<std::string> BindingRun::schema_drift() const {
-  std::optional<Shape> old_shape = stored_shape(schema_dir / kSnapshotFile);
+std::vector<std::string> BindingRun::schema_drift(const std::vector<Produced>& result_sets) const {
+  std::optional<Shape> old_shape = stored_shape(schema_dir_ / kSnapshotFile);
   if (!old_shape) return {};
   const Shape new_shape = shape_of(result_sets);
   std::vector<std::string> changes;
@@ -115,14 +115,14 @@ std::vector<std::string> BindingRun::schema_drift() const {
   return changes;
 }
 
-karvo::Result<void> BindingRun::write_snapshot() const {
+karvo::Result<void> BindingRun::write_snapshot(const std::vector<Produced>& result_sets) const {
   std::error_code error;
-  fs::create_directories(schema_dir, error);
+  fs::create_directories(schema_dir_, error);
   if (error) return karvo::fail(error.message());
   const std::string text = snapshot(result_sets).dump(kIndent, ' ', false, Json::error_handler_t::replace);
   // Renamed into place, so a crash never leaves a half-written snapshot that
   // a later run would read as "no drift".
-  return karvo::write_file_atomically(schema_dir / kSnapshotFile, text);
+  return karvo::write_file_atomically(schema_dir_ / kSnapshotFile, text);
 }
 
 }  // namespace karvo_core::run

@@ -7,11 +7,14 @@
 #include <fmt/format.h>
 
 #include "karvo-arrow/ipc/file.h"
+#include "karvo-core/plugins/declaration.h"
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/run/binding_run.h"
 #include "karvo-core/run/format_plan.h"
+#include "karvo-core/run/rel.h"
 #include "karvo-core/slash.h"
 #include "karvo-protocol/host/plugin_process.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo_core::run {
 namespace {
@@ -59,79 +62,101 @@ karvo::Result<void> send_result_set(PluginProcess& plugin, const Produced& set, 
 
 /// The `template` field of `write`: the workbook's path, its bindings, and
 /// the rendered value of each single-cell binding by "sheet!cell".
-karvo::Result<Json> template_payload(BindingRun& run) {
-  const project::Template& templ = *run.binding.output.template_;
-  auto file = resolve_template_file(run.project.root, templ.file);
+karvo::Result<Json> template_payload(const project::Template& templ, const std::filesystem::path& root,
+                                     const render::RenderSettings& settings, const std::string& report_file) {
+  auto file = resolve_template_file(root, templ.file);
   if (!file) return karvo::unexpected(std::move(file).error());
-  // The same settings as the queries' environment, without the source: the
-  // workbook's values must not run SQL.
-  auto renderer = render::Renderer::create(run.render_settings(false));
+  auto renderer = render::Renderer::create(settings);
   if (!renderer) return karvo::fail(fmt::format("template value: {}", renderer.error().text()));
   Json bindings = Json::array();
   Json values = Json::object();
   for (const project::TemplateBinding& item : templ.bindings) {
     bindings.push_back(project::to_json(item));
     if (!item.cell || !item.value) continue;
-    auto rendered = renderer->render(run.report.file, *item.value);
+    auto rendered = renderer->render(report_file, *item.value);
     if (!rendered) return karvo::fail(fmt::format("template value: {}", rendered.error().text()));
-    values[fmt::format("{}!{}", item.sheet, *item.cell)] = std::move(*rendered);
+    values[karvo_text::lossy_utf8(fmt::format("{}!{}", item.sheet, *item.cell))] = karvo_text::lossy_utf8(*rendered);
   }
-  return Json{{"file", file->string()}, {"bindings", std::move(bindings)}, {"values", std::move(values)}};
+  // Paths are bytes; JSON text must be UTF-8, and a path that isn't must not
+  // pass for a plugin that crashed.
+  return Json{{"file", karvo_text::lossy_utf8(file->string())},
+              {"bindings", std::move(bindings)},
+              {"values", std::move(values)}};
 }
 
-karvo::Result<void> write_one_file(BindingRun& run, PluginProcess& plugin, const PlannedFile& file,
-                                   const std::optional<Json>& payload) {
+/// Where one planned file goes and how the plugin is asked to write it.
+struct WriteRequest {
+  std::filesystem::path path;
+  const project::Output& output;
+  const std::optional<Json>& payload;
+};
+
+/// Writes one planned file and gives the files the plugin wrote, in its order.
+karvo::Result<std::vector<OutputFile>> write_one_file(PluginProcess& plugin, const PlannedFile& file,
+                                                      const WriteRequest& request, const fs::path& root, Ui& ui) {
   const auto started_file = std::chrono::steady_clock::now();
-  const fs::path path = run.run_dir / file.name;
-  const std::string& format_name = run.binding.output.format;
-  auto begun = plugin.write_begin(path.string(), format_name, run.binding.output.options, metas(file.sets), payload);
+  const std::string& format_name = request.output.format;
+  auto begun = plugin.write_begin(request.path.string(), format_name, request.output.options, metas(file.sets),
+                                  request.payload);
   if (!begun) return karvo::fail(text(begun.error()));
   for (const Produced* set : file.sets) {
-    if (auto sent = send_result_set(plugin, *set, format_name); !sent) return sent;
+    auto sent = send_result_set(plugin, *set, format_name);
+    if (!sent) return karvo::unexpected(std::move(sent).error());
   }
   auto finished = plugin.write_finish_with_warnings();
   if (!finished) return karvo::fail(fmt::format("{} format: {}", format_name, text(finished.error())));
-  for (const std::string& warning : finished->warnings) run.ui.warn(fmt::format("  {} format: {}", format_name, warning));
+  for (const std::string& warning : finished->warnings) ui.warn(fmt::format("  {} format: {}", format_name, warning));
+  std::vector<OutputFile> written_files;
   for (const std::string& written : finished->files) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(written, error);
-    const std::string shown = rel(run.project.root, written);
-    run.ui.step(false, "Wrote", fmt::format("{} ({})", shown, size_text(error ? 0 : size)),
+    const std::string shown = rel(root, written);
+    ui.step(false, "Wrote", fmt::format("{} ({})", shown, size_text(error ? 0 : size)),
             std::chrono::steady_clock::now() - started_file);
-    run.files.push_back({fs::path(written), std::nullopt});
+    written_files.push_back({fs::path(written), std::nullopt});
   }
-  return {};
+  return written_files;
 }
 
 }  // namespace
 
-karvo::Result<void> BindingRun::format(const std::string& file_name) {
+Formatted BindingRun::format(const std::string& file_name, const std::vector<Produced>& result_sets) const {
+  Formatted formatted;
+  const auto fail = [&formatted](std::string error) {
+    formatted.error = std::move(error);
+    return std::move(formatted);
+  };
   std::error_code error;
-  fs::create_directories(run_dir, error);
-  if (error) return karvo::fail(error.message());
+  fs::create_directories(run_dir_, error);
+  if (error) return fail(error.message());
   if (result_sets.empty()) {
-    ui.warn(kNoTabWarning);
-    return {};
+    ui_.warn(kNoTabWarning);
+    return formatted;
   }
-  const project::Output& output = binding.output;
-  auto located = find_plugin(project, karvo_protocol::Kind::Format, output.format, options.plugins);
-  if (!located) return karvo::fail(plugins::text(located.error()));
-  auto plugin = PluginProcess::start_for(located->executable, located->plugin, ui.plugin_log(), project.root);
-  if (!plugin) return karvo::fail(text(plugin.error()));
+  const project::Output& output = binding_.output;
+  auto located = plugins::find_plugin(project_, karvo_protocol::Kind::Format, output.format,
+                                       options_.plugins.environment, *options_.plugins.cache);
+  if (!located) return fail(plugins::text(located.error()));
+  auto plugin = PluginProcess::start_for(located->executable, located->plugin, ui_.plugin_log(), project_.root,
+                                         options_.plugins.environment.launch);
+  if (!plugin) return fail(text(plugin.error()));
   auto planned = plan_output_files(output, result_sets, file_name);
-  if (!planned) return karvo::unexpected(std::move(planned).error());
+  if (!planned) return fail(std::move(planned).error());
   std::optional<Json> payload;
   if (output.template_) {
-    auto built = template_payload(*this);
-    if (!built) return karvo::unexpected(std::move(built).error());
+    // The same settings as the queries' environment, without the source: the
+    // workbook's values must not run SQL.
+    auto built = template_payload(*output.template_, project_.root, render_settings(false), report_.file);
+    if (!built) return fail(std::move(built).error());
     payload = std::move(*built);
   }
   for (const PlannedFile& file : *planned) {
-    auto written = write_one_file(*this, *plugin, file, payload);
-    if (!written) return written;
+    auto written = write_one_file(*plugin, file, {run_dir_ / file.name, output, payload}, project_.root, ui_);
+    if (!written) return fail(std::move(written).error());
+    formatted.files.insert(formatted.files.end(), written->begin(), written->end());
   }
   PluginProcess::close(std::move(*plugin));
-  return {};
+  return formatted;
 }
 
 }  // namespace karvo_core::run

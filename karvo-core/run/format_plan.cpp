@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "karvo-core/formats/formats.h"
+
 namespace karvo_core::run {
 namespace {
 
@@ -11,9 +13,8 @@ constexpr std::uintmax_t kKiB = 1024;
 constexpr std::uintmax_t kMiB = 1024 * 1024;
 
 bool splits_per_result_set(const project::Output& output, std::size_t count) {
-  const std::string& format = output.format;
-  const bool flat = format == "csv" || format == "delimited" || format == "parquet" || format == "fixed_width";
-  return flat && !output.template_ && count != 1;
+  const bool split = formats::describe(output.format).files == formats::Files::OnePerResultSet;
+  return split && !output.template_ && count != 1;
 }
 
 bool is_file(const fs::path& path) {
@@ -41,6 +42,12 @@ karvo::Result<std::vector<PlannedFile>> plan_output_files(const project::Output&
     files.push_back({fmt::format("{}_{}{}", stem, set.name, extension), {&set}});
   }
   return files;
+}
+
+std::pair<std::string, std::string> split_ext(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
 }
 
 karvo::Result<fs::path> resolve_template_file(const fs::path& root, const std::string& file) {

@@ -1,14 +1,16 @@
 // Naming result sets and the output file: every result set takes its query
 // entry's tab name and output settings (checked against Excel's sheet-name
-// rules when the format is xlsx), and the output file name comes from
+// rules when the format writes a workbook); --output-path and --output-name
+// rewrite the destination paths, and the output file name comes from
 // --output-name, the first destination path, or the report's name.
 #include <map>
 
 #include <fmt/format.h>
 
+#include "karvo-core/formats/formats.h"
 #include "karvo-core/run/binding_run.h"
-#include "karvo-jinja/render/ops.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/case_fold.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_core::run {
 namespace {
@@ -28,7 +30,7 @@ bool is_reserved(std::string_view name) {
 
 /// The first of the first four sheet-name rules that `name` breaks.
 std::optional<std::string> sheet_name_error(std::string_view name) {
-  const std::size_t chars = karvo_protocol::unicode::count_scalars(name);
+  const std::size_t chars = karvo_text::unicode::count_scalars(name);
   if (chars < 1 || chars > kMaxSheetNameChars) {
     return fmt::format("sheet name `{}` must be 1 to 31 characters long", name);
   }
@@ -57,9 +59,9 @@ std::string replace_last_component(const std::string& path, const std::string& n
 
 }  // namespace
 
-karvo::Result<void> BindingRun::name_result_sets() {
+std::vector<Produced> BindingRun::name_result_sets(std::vector<Produced> result_sets) const {
   std::map<std::string, const project::QueryEntry*> entries;
-  for (const project::QueryEntry& entry : binding.queries) entries.emplace(entry.query, &entry);
+  for (const project::QueryEntry& entry : binding_.queries) entries.emplace(entry.query, &entry);
   for (Produced& set : result_sets) {
     auto found = entries.find(set.query);
     if (found == entries.end()) {
@@ -72,12 +74,16 @@ karvo::Result<void> BindingRun::name_result_sets() {
     set.header = entry.header;
     set.columns = entry.columns;
   }
-  if (binding.output.format != "xlsx") return {};
-  // Excel compares sheet names without regard to case.
+  return result_sets;
+}
+
+karvo::Result<void> BindingRun::check_sheet_names(const std::vector<Produced>& result_sets) const {
+  if (!formats::describe(binding_.output.format).excel_workbook) return {};
+  // Excel compares sheet names without regard to case, in every script.
   std::map<std::string, const Produced*> seen;
   for (const Produced& set : result_sets) {
     if (auto error = sheet_name_error(set.name)) return karvo::fail(std::move(*error));
-    auto [earlier, fresh] = seen.emplace(karvo_jinja::render::to_lower(set.name), &set);
+    auto [earlier, fresh] = seen.emplace(karvo_text::case_fold(set.name), &set);
     if (!fresh) {
       return karvo::fail(fmt::format("sheet name `{}` is used twice (by `{}` and `{}`); Excel sheet names must be unique",
                                      set.name, earlier->second->query, set.query));
@@ -86,24 +92,27 @@ karvo::Result<void> BindingRun::name_result_sets() {
   return {};
 }
 
-std::string BindingRun::file_names() {
+std::vector<RenderedDest> BindingRun::with_output_options(std::vector<RenderedDest> destinations) const {
   for (RenderedDest& destination : destinations) {
     if (!destination.path) continue;
-    if (options.output_path) destination.path = *options.output_path;
-    if (options.output_name) destination.path = replace_last_component(*destination.path, *options.output_name);
+    if (options_.output_path) destination.path = *options_.output_path;
+    if (options_.output_name) destination.path = replace_last_component(*destination.path, *options_.output_name);
   }
-  const std::string& format_name = binding.output.format;
-  std::string extension = binding.output.extension.value_or(
-      format_name == "fixed_width" || format_name == "delimited" ? std::string("txt") : format_name);
-  if (options.output_name) return *options.output_name;
+  return destinations;
+}
+
+std::string BindingRun::file_names(const std::vector<RenderedDest>& destinations) const {
+  if (options_.output_name) return *options_.output_name;
   for (const RenderedDest& destination : destinations) {
     if (!destination.path) continue;
     std::string name = last_component(*destination.path);
     if (!name.empty()) return name;
     break;
   }
-  if (extension.empty()) return report.name;
-  return fmt::format("{}.{}", report.name, extension);
+  const std::string extension =
+      binding_.output.extension.value_or(std::string(formats::describe(binding_.output.format).extension));
+  if (extension.empty()) return report_.name;
+  return fmt::format("{}.{}", report_.name, extension);
 }
 
 }  // namespace karvo_core::run

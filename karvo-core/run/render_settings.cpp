@@ -10,22 +10,23 @@ namespace karvo_core::run {
 
 render::RenderSettings BindingRun::render_settings(bool with_runner) const {
   render::RenderSettings settings;
-  settings.run = render::RunContext{report.name,
-                                    binding.set,
-                                    target,
-                                    binding.profile.value_or(""),
-                                    source_type,
-                                    options.schedule,
-                                    run_date,
-                                    std::chrono::time_point_cast<std::chrono::microseconds>(started_at),
-                                    calendar};
-  settings.vars = base_vars;
-  settings.cli_vars = options.vars;
-  render::use_project(settings, project);
-  if (with_runner && session) {
-    settings.runner = std::make_shared<SessionRunner>(session, ui.sql_log(), !report.managed);
+  settings.run = render::RunContext{report_.name,
+                                    binding_.set,
+                                    target_,
+                                    binding_.profile.value_or(""),
+                                    source_type_,
+                                    options_.schedule,
+                                    run_date_,
+                                    std::chrono::time_point_cast<std::chrono::microseconds>(started_at_),
+                                    calendar_};
+  settings.vars = base_vars_;
+  settings.cli_vars = options_.vars;
+  render::use_project(settings, project_);
+  if (with_runner && session_) {
+    settings.runner = std::make_shared<SessionRunner>(session_, ui_.sql_log(), !report_.managed);
   }
-  settings.connections = connections(binding.profile);
+  settings.connections = connections(binding_.profile);
+  settings.environment = options_.environment;
   return settings;
 }
 

@@ -88,9 +88,11 @@ std::vector<project::Binding> one_set(const project::Report& report, const std::
   return {};
 }
 
-karvo::Result<std::vector<project::Binding>> unprompted(const project::Project& project,
-                                                        const project::Report& report,
-                                                        const RunOptions& options, Ui& ui) {
+/// The Bindings that --set, the default Set or, failing both and when the
+/// options allow it, the user's answer to Ui::choose_set picks.
+karvo::Result<std::vector<project::Binding>> bindings_by_set(const project::Project& project,
+                                                             const project::Report& report,
+                                                             const RunOptions& options, Ui& ui) {
   if (options.set) {
     if (*options.set == "all") return report.bindings;
     if (const project::Binding* binding = report.binding(*options.set)) {
@@ -200,26 +202,10 @@ std::string unknown_schedule(const project::Project& project, std::string_view n
   return fmt::format("no schedule `{}`; valid names: {}", name, fmt::join(names, ", "));
 }
 
-karvo::Result<plugins::Located, plugins::LocateError> find_plugin(const project::Project& project,
-                                                                   karvo_protocol::Kind kind,
-                                                                   std::string_view name,
-                                                                   const PluginPlaces& places) {
-  std::vector<plugins::Declared> declared;
-  for (const auto& requirement : project.plugins) {
-    plugins::Declared entry{requirement.name, requirement.version, requirement.source.lock_key(), std::nullopt};
-    if (const auto* local = std::get_if<project::PluginSource::Local>(&requirement.source.value)) {
-      entry.local_path = local->path;
-    }
-    declared.push_back(std::move(entry));
-  }
-  const karvo_protocol::PluginId id{kind, std::string(name)};
-  return plugins::locate_in(project.root, declared, id, places.environment, *places.cache);
-}
-
 karvo::Result<std::vector<project::Binding>> choose_bindings(const project::Project& project,
                                                              const project::Report& report,
                                                              const RunOptions& options, Ui& ui) {
-  auto chosen = unprompted(project, report, options, ui);
+  auto chosen = bindings_by_set(project, report, options, ui);
   if (!chosen) return chosen;
   if (options.profile) {
     for (auto& binding : *chosen) binding.profile = options.profile;

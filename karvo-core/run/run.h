@@ -19,9 +19,10 @@
 
 #include "karvo-base/result.h"
 #include "karvo-core/dates/calendar.h"
+#include "karvo-core/environment/variables.h"
 #include "karvo-core/plugins/locate.h"
 #include "karvo-core/plugins/plugins.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/records/project.h"
 #include "karvo-protocol/host/plugin_process.h"
 #include "karvo-protocol/plugin_id.h"
 
@@ -70,6 +71,9 @@ struct RunOptions {
   bool live = false;
 
   PluginPlaces plugins;
+  /// Where `env_var()` reads, in templates and in connection values: the
+  /// variables the entry point read.
+  environment::Reader environment = environment::no_variables();
   /// The wall clock; tests pass a fixed one.
   WallClock now = [] { return std::chrono::system_clock::now(); };
 
@@ -182,11 +186,5 @@ karvo::Result<std::vector<project::Binding>> choose_bindings(const project::Proj
 
 /// The message for a schedule name the project doesn't declare.
 std::string unknown_schedule(const project::Project& project, std::string_view name);
-
-/// The program serving `<kind>/<name>` for the project, or why there is none.
-karvo::Result<plugins::Located, plugins::LocateError> find_plugin(const project::Project& project,
-                                                                   karvo_protocol::Kind kind,
-                                                                   std::string_view name,
-                                                                   const PluginPlaces& places);
 
 }  // namespace karvo_core::run

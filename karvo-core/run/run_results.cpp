@@ -6,7 +6,9 @@
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/run/binding_run.h"
 #include "karvo-core/run/connections.h"
+#include "karvo-core/run/rel.h"
 #include "karvo-core/run/session_runner.h"
+#include "karvo-core/run/thousands.h"
 #include "karvo-core/secrets/secrets.h"
 #include "karvo-core/slash.h"
 
@@ -51,128 +53,130 @@ std::string plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
 
 Json BindingRun::run_results(Status status, const std::optional<std::string>& error) const {
   Json doc = Json::object();
-  doc["report"] = report.name;
-  doc["set"] = or_null(binding.set);
-  doc["binding"] = binding.set.value_or("default");
-  doc["managed"] = report.managed;
-  doc["profile"] = or_null(binding.profile);
-  doc["target"] = target.empty() ? Json(nullptr) : Json(target);
-  doc["schedule"] = or_null(options.schedule);
-  doc["schedule_vars"] = schedule_vars ? *schedule_vars : Json(nullptr);
-  doc["vars"] = vars;
-  doc["run_date"] = date::format("%Y-%m-%d", run_date);
-  doc["timezone"] = calendar.tz.name();
-  doc["params"] = options.params(run_date);
+  doc["report"] = report_.name;
+  doc["set"] = or_null(binding_.set);
+  doc["binding"] = binding_.set.value_or("default");
+  doc["managed"] = report_.managed;
+  doc["profile"] = or_null(binding_.profile);
+  doc["target"] = target_.empty() ? Json(nullptr) : Json(target_);
+  doc["schedule"] = or_null(options_.schedule);
+  doc["schedule_vars"] = schedule_vars_ ? *schedule_vars_ : Json(nullptr);
+  doc["vars"] = vars_;
+  doc["run_date"] = date::format("%Y-%m-%d", run_date_);
+  doc["timezone"] = calendar_.tz.name();
+  doc["params"] = options_.params(run_date_);
   doc["status"] = status_text(status);
   doc["error"] = or_null(error);
-  doc["preview"] = options.preview.has_value();
-  doc["row_limit"] = options.preview ? Json(*options.preview) : Json(nullptr);
-  doc["started_at"] = utc_text(started_at);
+  doc["preview"] = options_.preview.has_value();
+  doc["row_limit"] = options_.preview ? Json(*options_.preview) : Json(nullptr);
+  doc["started_at"] = utc_text(started_at_);
   doc["duration_ms"] =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
   Json sets = Json::array();
-  for (const auto& set : result_sets) sets.push_back(result_set_entry(set));
+  for (const auto& set : record_.result_sets) sets.push_back(result_set_entry(set));
   doc["result_sets"] = std::move(sets);
   Json outputs = Json::array();
-  for (const auto& file : files) {
+  for (const auto& file : record_.files) {
     std::error_code size_error;
     const auto size = fs::file_size(file.path, size_error);
     Json entry = Json::object();
-    entry["path"] = output_path_text(project, file.path);
+    entry["path"] = output_path_text(project_, file.path);
     entry["size"] = size_error ? 0 : size;
     entry["delivered_to"] = or_null(file.location);
     outputs.push_back(std::move(entry));
   }
   doc["outputs"] = std::move(outputs);
-  doc["delivery"] = or_null(note);
-  doc["deliveries"] = Json(deliveries);
-  doc["schema_drift"] = Json(drift);
-  doc["target_path"] = slash(project.target_path);
-  doc["manifest_checksum"] = or_null(options.manifest_checksum);
+  doc["delivery"] = or_null(record_.note);
+  Json deliveries = Json::array();
+  for (const DeliveryRecord& record : record_.deliveries) deliveries.push_back(to_json(record));
+  doc["deliveries"] = std::move(deliveries);
+  doc["schema_drift"] = Json(record_.drift);
+  doc["target_path"] = slash(project_.target_path);
+  doc["manifest_checksum"] = or_null(options_.manifest_checksum);
   return doc;
 }
 
 std::string BindingRun::summary_line() const {
   std::vector<std::string> parts;
-  if (!result_sets.empty()) {
+  if (!record_.result_sets.empty()) {
     std::uint64_t rows = 0;
-    for (const auto& set : result_sets) rows += set.rows;
-    parts.push_back(fmt::format("{} result set{}, {} row{}", result_sets.size(), plural(result_sets.size()),
-                                thousands(rows), plural(rows)));
+    for (const auto& set : record_.result_sets) rows += set.rows;
+    const std::size_t sets = record_.result_sets.size();
+    parts.push_back(fmt::format("{} result set{}, {} row{}", sets, plural(sets), thousands(rows), plural(rows)));
   }
-  if (!files.empty()) {
+  if (!record_.files.empty()) {
     std::vector<std::string> names;
-    for (const auto& file : files) names.push_back(file.path.filename().string());
+    for (const auto& file : record_.files) names.push_back(file.path.filename().string());
     parts.push_back(fmt::format("→ {}", fmt::join(names, ", ")));
   }
   std::vector<std::string> locations;
-  for (const auto& record : deliveries) {
-    const auto location = record.find("location");
-    if (location != record.end() && location->is_string()) locations.push_back(location->get<std::string>());
+  for (const DeliveryRecord& record : record_.deliveries) {
+    if (record.location) locations.push_back(*record.location);
   }
   if (!locations.empty()) {
     parts.push_back(fmt::format("→ {}", fmt::join(locations, ", ")));
-  } else if (note && !options.preview && !binding.output.destinations.empty()) {
-    parts.push_back(fmt::format("({})", *note));
+  } else if (record_.note && !options_.preview && !binding_.output.destinations.empty()) {
+    parts.push_back(fmt::format("({})", *record_.note));
   }
   return fmt::format("{}", fmt::join(parts, " "));
 }
 
-BindingOutcome BindingRun::finish(std::optional<std::string> error, bool emptied) {
+BindingOutcome BindingRun::finish(std::optional<std::string> error, bool emptied) const {
   Status status = Status::Success;
   if (error) {
     status = Status::Error;
-  } else if (options.live) {
+  } else if (options_.live) {
     status = Status::Checked;
-  } else if (options.dry_run) {
+  } else if (options_.dry_run) {
     status = Status::DryRun;
   }
   if (emptied) {
     std::error_code folder_error;
-    fs::create_directories(run_dir, folder_error);
+    fs::create_directories(run_dir_, folder_error);
     if (folder_error) {
-      ui.warn(fmt::format("can't write run_results.json: {}", folder_error.message()));
+      ui_.warn(fmt::format("can't write run_results.json: {}", folder_error.message()));
     } else {
       // Masked value by value: a secret that JSON escapes would slip past a
       // mask of the finished text.
       const Json masked = secrets::mask_json(run_results(status, error));
       const std::string text = masked.dump(kJsonIndent, ' ', false, Json::error_handler_t::replace) + "\n";
-      if (auto written = karvo::write_file_atomically(run_dir / "run_results.json", text); !written) {
-        ui.warn(fmt::format("can't write run_results.json: {}", written.error()));
+      if (auto written = karvo::write_file_atomically(run_dir_ / "run_results.json", text); !written) {
+        ui_.warn(fmt::format("can't write run_results.json: {}", written.error()));
       }
     }
   }
   std::error_code ignored;
-  fs::remove_all(run_dir / ".spool", ignored);
+  fs::remove_all(run_dir_ / ".spool", ignored);
 
   BindingOutcome outcome;
-  outcome.report = report.name;
-  outcome.binding = binding.set.value_or("default");
-  outcome.set = binding.set;
+  outcome.report = report_.name;
+  outcome.binding = binding_.set.value_or("default");
+  outcome.set = binding_.set;
   outcome.status = status;
   outcome.error = std::move(error);
   outcome.summary = summary_line();
-  for (const auto& file : files) outcome.files.push_back(file.path);
-  outcome.vars = vars;
-  outcome.timezone = calendar.tz.name();
-  outcome.schedule = options.schedule;
-  outcome.schedule_vars = schedule_vars;
-  outcome.elapsed = std::chrono::steady_clock::now() - started;
+  for (const auto& file : record_.files) outcome.files.push_back(file.path);
+  outcome.vars = vars_;
+  outcome.timezone = calendar_.tz.name();
+  outcome.schedule = options_.schedule;
+  outcome.schedule_vars = schedule_vars_;
+  outcome.elapsed = std::chrono::steady_clock::now() - started_;
   return outcome;
 }
 
-BindingPlan BindingRun::plan(const std::string& profile, const std::string& plan_source_type) {
+BindingPlan BindingRun::plan(const std::string& profile, const std::string& plan_source_type,
+                             const std::vector<RenderedDest>& destinations) const {
   BindingPlan result;
-  result.report = report.name;
-  result.set = binding.set;
-  for (const auto& query : binding.queries) {
-    result.compiled.push_back(rel(project.root, compiled_dir / (query.query + ".sql")));
+  result.report = report_.name;
+  result.set = binding_.set;
+  for (const auto& query : binding_.queries) {
+    result.compiled.push_back(rel(project_.root, compiled_dir_ / (query.query + ".sql")));
   }
   result.profile = profile;
   result.source_type = plan_source_type;
-  result.target = target;
-  result.format = binding.output.format;
-  result.output = rel(project.root, run_dir / file_names());
+  result.target = target_;
+  result.format = binding_.output.format;
+  result.output = rel(project_.root, run_dir_ / file_names(destinations));
   for (const auto& destination : destinations) {
     PlannedDestination planned;
     planned.profile = destination.profile;
@@ -181,13 +185,13 @@ BindingPlan BindingRun::plan(const std::string& profile, const std::string& plan
       planned.kind = chosen->target.type;
       planned.target = chosen->name;
       planned.delivers = true;
-    } else if (const auto profile_it = project.profiles.destinations.find(destination.profile);
-               profile_it != project.profiles.destinations.end()) {
-      planned.target = options.target.value_or(profile_it->second.target);
+    } else if (const auto profile_it = project_.profiles.destinations.find(destination.profile);
+               profile_it != project_.profiles.destinations.end()) {
+      planned.target = options_.target.value_or(profile_it->second.target);
     }
     result.destinations.push_back(std::move(planned));
   }
-  result.schedules = binding.schedules;
+  result.schedules = binding_.schedules;
   return result;
 }
 

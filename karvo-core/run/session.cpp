@@ -11,11 +11,12 @@ using karvo_protocol::host::PluginProcess;
 
 Session::Session(std::filesystem::path root, karvo::Result<plugins::Located> located,
                  karvo::Result<nlohmann::ordered_json> connection, karvo_protocol::host::LogCallback log,
-                 bool unmanaged)
+                 bool unmanaged, karvo_protocol::host::LaunchSettings launch)
     : root_(std::move(root)),
       located_(std::move(located)),
       connection_(std::move(connection)),
       log_(std::move(log)),
+      launch_(std::move(launch)),
       unmanaged_(unmanaged),
       read_only_(unmanaged) {}
 
@@ -23,7 +24,7 @@ karvo::Result<std::reference_wrapper<PluginProcess>> Session::get() {
   if (process_) return std::ref(*process_);
   if (!located_) return karvo::fail(located_.error());
   if (!connection_) return karvo::fail(connection_.error());
-  auto started = PluginProcess::start_for(located_->executable, located_->plugin, log_, root_);
+  auto started = PluginProcess::start_for(located_->executable, located_->plugin, log_, root_, launch_);
   if (!started) return karvo::fail(karvo_protocol::host::text(started.error()));
   // The capability is asked only when read-only would be wanted at all.
   const bool read_only = unmanaged_ && read_only_ && started->has("read_only");

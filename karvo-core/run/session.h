@@ -22,10 +22,11 @@ namespace karvo_core::run {
 
 class Session {
  public:
-  /// `located` and `connection` carry the error texts that get() reports.
+  /// `located` and `connection` carry the error texts that get() reports;
+  /// the plugin starts with `launch`.
   Session(std::filesystem::path root, karvo::Result<plugins::Located> located,
           karvo::Result<nlohmann::ordered_json> connection, karvo_protocol::host::LogCallback log,
-          bool unmanaged);
+          bool unmanaged, karvo_protocol::host::LaunchSettings launch = {});
 
   /// The running plugin, started and connected on first use. The reference
   /// holds until the next want_read_only(), make_writable() or close().
@@ -48,6 +49,7 @@ class Session {
   karvo::Result<plugins::Located> located_;
   karvo::Result<nlohmann::ordered_json> connection_;
   karvo_protocol::host::LogCallback log_;
+  karvo_protocol::host::LaunchSettings launch_;
   bool unmanaged_ = false;
   bool read_only_ = false;
   bool loaded_ = false;
@@ -57,8 +59,9 @@ class Session {
 struct SharedSession {
   SharedSession(std::filesystem::path root, karvo::Result<plugins::Located> located,
                 karvo::Result<nlohmann::ordered_json> connection, karvo_protocol::host::LogCallback log,
-                bool unmanaged)
-      : session(std::move(root), std::move(located), std::move(connection), std::move(log), unmanaged) {}
+                bool unmanaged, karvo_protocol::host::LaunchSettings launch = {})
+      : session(std::move(root), std::move(located), std::move(connection), std::move(log), unmanaged,
+                std::move(launch)) {}
 
   std::mutex mutex;
   Session session;

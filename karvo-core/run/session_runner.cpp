@@ -11,7 +11,7 @@
 #include "karvo-arrow/data_type.h"
 #include "karvo-core/sqlsplit/sqlsplit.h"
 #include "karvo-core/values/values.h"
-#include "karvo-protocol/util/summarize.h"
+#include "karvo-text/summarize.h"
 
 namespace karvo_core::run {
 namespace {
@@ -26,7 +26,7 @@ std::optional<std::string> refused_write(const std::string& sql) {
     if (sqlsplit::classify(statement.text) == sqlsplit::StatementKind::Query) continue;
     return fmt::format(
         "run_query() in an unmanaged report may only read, but got `{}`; give the report a YAML to declare it",
-        karvo_protocol::util::summarize(statement.text, kQuotedStatementChars));
+        karvo_text::summarize(statement.text, kQuotedStatementChars));
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include "karvo-arrow/ipc/file.h"
 #include "karvo-core/run/binding_run.h"
+#include "karvo-core/run/thousands.h"
 #include "karvo-core/slash.h"
 
 namespace karvo_core::run {
@@ -28,11 +29,11 @@ std::string summary_of(const host::Execution& execution) {
 
 }  // namespace
 
-karvo::Result<void> BindingRun::execute_statement(SharedSession& shared, std::uint64_t index,
-                                                  const Statement& statement) {
+karvo::Result<std::optional<Produced>> BindingRun::execute_statement(SharedSession& shared, std::uint64_t index,
+                                                                     const Statement& statement) const {
   const std::string label = fmt::format("{}:{}", slash(statement.file), statement.line);
-  if (const SqlLog sql_log = ui.sql_log()) sql_log(label, statement.sql);
-  const fs::path spool = run_dir / ".spool" / fmt::format("{}.arrow", index);
+  if (const SqlLog sql_log = ui_.sql_log()) sql_log(label, statement.sql);
+  const fs::path spool = run_dir_ / ".spool" / fmt::format("{}.arrow", index);
   const auto start = std::chrono::steady_clock::now();
 
   std::optional<FileWriter> writer;
@@ -49,19 +50,19 @@ karvo::Result<void> BindingRun::execute_statement(SharedSession& shared, std::ui
     std::lock_guard lock(shared.mutex);
     auto process = shared.session.get();
     if (!process) return karvo::unexpected(std::move(process).error());
-    auto executed = process->get().execute(statement.sql, options.preview, write_batch);
+    auto executed = process->get().execute(statement.sql, options_.preview, write_batch);
     if (!executed) return karvo::fail(fmt::format("{}: {}", label, host::text(executed.error())));
     return std::move(*executed);
   }();
   if (!execution) return karvo::unexpected(std::move(execution).error());
 
-  ui.step(false, "Executed", fmt::format("{}  {}", label, summary_of(*execution)),
+  ui_.step(false, "Executed", fmt::format("{}  {}", label, summary_of(*execution)),
           std::chrono::steady_clock::now() - start);
   if (!statement.tab) {
     writer.reset();
     std::error_code ignored;
     fs::remove(spool, ignored);
-    return {};
+    return std::optional<Produced>();
   }
   const auto* rows = std::get_if<host::Rows>(&*execution);
   if (!rows) {
@@ -77,14 +78,13 @@ karvo::Result<void> BindingRun::execute_statement(SharedSession& shared, std::ui
     if (!created) return karvo::unexpected(std::move(created).error());
     writer.emplace(std::move(*created));
   }
-  if (auto closed = writer->close(); !closed) return closed;
+  if (auto closed = writer->close(); !closed) return karvo::unexpected(std::move(closed).error());
   Produced produced;
   produced.query = statement.query;
   produced.spool = spool;
   produced.schema = std::move(schema);
   produced.rows = rows->rows;
-  result_sets.push_back(std::move(produced));
-  return {};
+  return std::optional<Produced>(std::move(produced));
 }
 
 }  // namespace karvo_core::run

@@ -29,19 +29,18 @@ std::string label_of(const Statement& statement) {
 
 }  // namespace
 
-karvo::Result<std::vector<Statement>> BindingRun::render_query(render::Renderer& with,
-                                                               const project::QueryEntry& query,
-                                                               std::optional<std::string>& pending) {
-  auto source = karvo::read_file(project.root / query.file);
+karvo::Result<RenderedQuery> BindingRun::render_query(render::Renderer& with,
+                                                     const project::QueryEntry& query) const {
+  auto source = karvo::read_file(project_.root / query.file);
   if (!source) return karvo::fail(fmt::format("{}: {}", query.file, source.error()));
   auto rendered = with.render(query.file, *source);
   if (!rendered) return karvo::fail(rendered.error().text());
   const auto masked = secrets::mask(*rendered);
-  if (auto written = karvo::write_file_atomically(compiled_dir / fmt::format("{}.sql", query.query), masked.view());
+  if (auto written = karvo::write_file_atomically(compiled_dir_ / fmt::format("{}.sql", query.query), masked.view());
       !written) {
     return karvo::unexpected(std::move(written).error());
   }
-  ui.step(false, "Rendered", slash(query.file), std::nullopt);
+  ui_.step(false, "Rendered", slash(query.file), std::nullopt);
 
   const auto pieces = sqlsplit::split(*rendered);
   if (query.tab && pieces.empty()) {
@@ -49,7 +48,7 @@ karvo::Result<std::vector<Statement>> BindingRun::render_query(render::Renderer&
         "{}: `{}` makes a tab but has no statements; add a query, or `tab: false` if it's meant to be empty",
         query.file, query.query));
   }
-  std::vector<Statement> statements;
+  RenderedQuery result;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const auto& piece = pieces[i];
     const std::string_view proper = sqlsplit::strip_leading_comments(piece.text);
@@ -57,19 +56,19 @@ karvo::Result<std::vector<Statement>> BindingRun::render_query(render::Renderer&
         piece.line + line_feeds(std::string_view(piece.text).substr(0, piece.text.size() - proper.size()));
     const StatementKind kind = sqlsplit::classify(piece.text);
     const bool last = i + 1 == pieces.size();
-    if (kind == StatementKind::Query && !last && query.tab && !pending) {
-      pending = fmt::format(
+    if (kind == StatementKind::Query && !last && query.tab && !result.deferred) {
+      result.deferred = fmt::format(
           "{}:{}: `{}` has more than one SELECT, but one .sql file makes one tab (from its last statement); put "
           "each tab's query in its own .sql file and list each in `queries:`",
           query.file, line, query.query);
     }
-    statements.push_back({query.query, query.file, piece.text, line, last && query.tab, kind});
+    result.statements.push_back({query.query, query.file, piece.text, line, last && query.tab, kind});
   }
-  return statements;
+  return result;
 }
 
 karvo::Result<void> BindingRun::check_sessions(SharedSession& shared, std::uint64_t count,
-                                               const std::string& plugin_type) {
+                                               const std::string& plugin_type) const {
   std::lock_guard lock(shared.mutex);
   auto process = shared.session.get();
   if (!process) return karvo::unexpected(std::move(process).error());
@@ -81,16 +80,16 @@ karvo::Result<void> BindingRun::check_sessions(SharedSession& shared, std::uint6
 }
 
 karvo::Result<void> BindingRun::live_check(SharedSession& shared, const std::vector<Statement>& statements,
-                                           const std::string& plugin_type) {
+                                           const std::string& plugin_type) const {
   std::lock_guard lock(shared.mutex);
   auto process = shared.session.get();
   if (!process) return karvo::unexpected(std::move(process).error());
   if (!process->get().has("check")) {
-    ui.warn(fmt::format("  not checkable: the `{}` source plugin can't check statements without running them",
+    ui_.warn(fmt::format("  not checkable: the `{}` source plugin can't check statements without running them",
                         plugin_type));
     return {};
   }
-  const SqlLog sql_log = ui.sql_log();
+  const SqlLog sql_log = ui_.sql_log();
   std::vector<std::string> failures;
   std::optional<std::string> setup;
   for (const auto& statement : statements) {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "karvo-core/schedule/schedule.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_core::schedule {
 namespace {
@@ -103,7 +103,7 @@ Problem check_field(const Field& field, std::string_view text) {
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
-  namespace unicode = karvo_protocol::unicode;
+  namespace unicode = karvo_text::unicode;
   std::vector<std::string_view> pieces;
   size_t start = 0;
   size_t pos = 0;
@@ -122,7 +122,7 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> validate_cron(std::string_view text) {
-  const std::string_view trimmed = karvo_protocol::unicode::trim(text);
+  const std::string_view trimmed = karvo_text::unicode::trim(text);
   if (trimmed.starts_with('@')) {
     for (std::string_view macro : kMacros) {
       if (trimmed == macro) return std::nullopt;

@@ -12,8 +12,9 @@ constexpr date::year_month_day kCheckDate{date::year{2026}, date::month{1}, date
 
 render::RenderSettings settings_for(const project::Project& project, const project::Report& report,
                                     const project::Binding& binding, const project::ScheduleEntry& entry,
-                                    dates::Instant now) {
+                                    dates::Instant now, const environment::Reader& variables) {
   render::RenderSettings settings;
+  settings.environment = variables;
   settings.run.report = report.name;
   settings.run.set = binding.set;
   settings.run.profile = binding.profile.value_or("");
@@ -29,10 +30,11 @@ render::RenderSettings settings_for(const project::Project& project, const proje
 
 }  // namespace
 
-PathRenderer template_path_renderer(dates::Instant now) {
-  return [now](const project::Project& project, const project::Report& report, const project::Binding& binding,
-               const project::ScheduleEntry& entry) -> std::optional<std::vector<std::string>> {
-    auto renderer = render::Renderer::create(settings_for(project, report, binding, entry, now));
+PathRenderer template_path_renderer(dates::Instant now, environment::Reader variables) {
+  return [now, variables = std::move(variables)](
+             const project::Project& project, const project::Report& report, const project::Binding& binding,
+             const project::ScheduleEntry& entry) -> std::optional<std::vector<std::string>> {
+    auto renderer = render::Renderer::create(settings_for(project, report, binding, entry, now, variables));
     if (!renderer) return std::nullopt;
     std::vector<std::string> paths;
     for (const project::Destination& destination : binding.output.destinations) {

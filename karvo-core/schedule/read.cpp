@@ -11,7 +11,7 @@
 #include "karvo-core/schedule/schedule.h"
 #include "karvo-core/selector/selector.h"
 #include "karvo-core/slash.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_core::schedule {
 namespace {
@@ -36,7 +36,7 @@ std::vector<std::uint32_t> entry_lines(std::string_view text) {
     const size_t end = text.find('\n', start);
     const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
     ++number;
-    if (line.starts_with("- ") || karvo_protocol::unicode::trim(line) == "-") lines.push_back(number);
+    if (line.starts_with("- ") || karvo_text::unicode::trim(line) == "-") lines.push_back(number);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

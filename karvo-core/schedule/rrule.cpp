@@ -10,7 +10,7 @@
 
 #include "karvo-core/dates/calendar.h"
 #include "karvo-core/schedule/schedule.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_core::schedule {
 namespace {
@@ -198,7 +198,7 @@ Problem check_part(const std::string& key, std::string_view value) {
 }
 
 Problem check_rule(std::string_view rule) {
-  rule = karvo_protocol::unicode::trim(rule);
+  rule = karvo_text::unicode::trim(rule);
   if (rule.starts_with("RRULE:")) rule.remove_prefix(std::string_view("RRULE:").size());
   std::set<std::string> seen;
   size_t start = 0;

@@ -12,9 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "karvo-core/environment/variables.h"
 #include "karvo-core/dates/time_zone.h"
 #include "karvo-core/diag/diag.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/records/project.h"
 #include "karvo-core/yaml/yaml_file.h"
 
 namespace karvo_core::schedule {
@@ -51,8 +52,10 @@ using PathRenderer = std::function<std::optional<std::vector<std::string>>(
 
 /// Renders paths in a template environment built for the Binding under the
 /// schedule: run date 2026-01-01 in UTC, `now` as the current time, the
-/// schedule's vars over the Binding's, the project's macros and packages.
-PathRenderer template_path_renderer(dates::Instant now);
+/// schedule's vars over the Binding's, the project's macros and packages,
+/// and `variables` for `env_var()`.
+PathRenderer template_path_renderer(dates::Instant now,
+                                    environment::Reader variables = environment::no_variables());
 
 /// Warns when two schedules of one Binding would deliver to the same path.
 void check_paths(const project::Project& project, const PathRenderer& render_paths,

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "karvo-core/secrets/secrets.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_core::secrets {
 namespace {
@@ -21,7 +21,7 @@ constexpr char32_t kReplacementCharacter = 0xFFFD;
 std::optional<std::size_t> utf8_length(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) {
-    const karvo_protocol::unicode::Decoded decoded = karvo_protocol::unicode::decode_at(text, pos);
+    const karvo_text::unicode::Decoded decoded = karvo_text::unicode::decode_at(text, pos);
     // A bad byte decodes as a one-byte U+FFFD; a real U+FFFD takes three.
     if (decoded.scalar == kReplacementCharacter && decoded.length_bytes == 1) return std::nullopt;
     pos += decoded.length_bytes;

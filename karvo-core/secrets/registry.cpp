@@ -1,9 +1,5 @@
-// Implementation details: the process-wide switch and list. The list is built
-// under the mutex, so it is built exactly once however many threads mask at
-// the same time; afterwards each call only copies a pointer under the lock
-// and searches outside it.
-
-#include <unistd.h>
+// Implementation details: the process-wide switch and list. Each call only
+// copies the list's pointer under the lock and searches outside it.
 
 #include <atomic>
 #include <mutex>
@@ -24,25 +20,21 @@ struct Registry {
 
 constinit Registry registry;
 
-SecretList collect_process_environment() {
-  std::vector<std::string_view> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    entries.emplace_back(*entry);
-  }
-  return collect(entries);
-}
-
-// The list to mask with, or null when masking is off.
+// The list to mask with, or null when masking is off or nothing is installed.
 std::shared_ptr<const SecretList> active_secrets() {
   if (!registry.enabled.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard lock(registry.mutex);
-  if (!registry.secrets) {
-    registry.secrets = std::make_shared<const SecretList>(collect_process_environment());
-  }
   return registry.secrets;
 }
 
 }  // namespace
+
+void install(std::span<const std::string> environment) {
+  const std::vector<std::string_view> entries(environment.begin(), environment.end());
+  auto secrets = std::make_shared<const SecretList>(collect(entries));
+  std::lock_guard lock(registry.mutex);
+  registry.secrets = std::move(secrets);
+}
 
 void set_enabled(bool enabled) { registry.enabled.store(enabled, std::memory_order_release); }
 

@@ -23,6 +23,15 @@ TEST(SecretsRegistry, MasksWithTheInstalledList) {
             R"({"pw":"*****"})");
 }
 
+TEST(SecretsRegistry, InstallsTheListTheEntryPointRead) {
+  const std::vector<std::string_view> none;
+  secrets::ScopedSecrets scope(none);
+  EXPECT_EQ(secrets::mask("pw=hunter22").view(), "pw=hunter22");
+  const std::vector<std::string> environment = {"PATH=/usr/bin", "KARVO_SECRET_DB=hunter22"};
+  secrets::install(environment);
+  EXPECT_EQ(secrets::mask("pw=hunter22 path=/usr/bin").view(), "pw=***** path=/usr/bin");
+}
+
 TEST(SecretsRegistry, SwitchedOffLeavesTextsAlone) {
   const std::vector<std::string_view> environment = {"KARVO_SECRET_DB=hunter22"};
   secrets::ScopedSecrets scope(environment);

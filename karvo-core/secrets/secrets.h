@@ -1,8 +1,9 @@
 // Secret masking: every text the host shows or writes passes through mask(),
 // which replaces the values of `KARVO_SECRET_` environment variables by
 // "*****". Holds the process's one global registry (a switch and the list,
-// read from the environment once); tests swap it with ScopedSecrets. mask()
-// may return a view of its argument: keep the argument alive while in use.
+// installed once by the entry point from the variables it read); tests swap
+// it with ScopedSecrets. mask() may return a view of its argument: keep the
+// argument alive while in use.
 #pragma once
 
 #include <cstddef>
@@ -63,9 +64,12 @@ nlohmann::ordered_json mask_json_with(nlohmann::ordered_json document, const Sec
 void set_enabled(bool enabled);
 bool is_enabled();
 
-/// Masks with the process's list, which the first call while masking is on
-/// builds from the process environment; later changes to the environment are
-/// not seen. With masking off the text comes back unchanged. Thread-safe.
+/// Sets the process's list from the environment entries the entry point
+/// read ("NAME=value", see collect); until then the list is empty.
+void install(std::span<const std::string> environment);
+
+/// Masks with the process's list; with masking off the text comes back
+/// unchanged. Thread-safe.
 Masked mask(std::string_view text);
 
 /// mask() for a JSON document before it is serialised.

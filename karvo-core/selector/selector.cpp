@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_core::selector {
 namespace {
 
-namespace unicode = karvo_protocol::unicode;
+namespace unicode = karvo_text::unicode;
 using project::Project;
 using project::Report;
 using Reports = std::vector<const Report*>;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "karvo-base/result.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/records/project.h"
 
 namespace karvo_core::selector {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo_core::semver::scan {
 namespace {
@@ -49,7 +49,7 @@ std::string quoted_first(std::string_view text) {
   if (lead == '`') return "`` ` ``";
   if (lead >= 0x20 && lead < 0x7F) return fmt::format("`{}`", text.front());
   const std::size_t length = sequence_length(lead);
-  if (length > 1 && text.size() >= length && is_valid_utf8(text.substr(0, length))) {
+  if (length > 1 && text.size() >= length && karvo_text::is_valid_utf8(text.substr(0, length))) {
     return fmt::format("`{}`", text.substr(0, length));
   }
   return fmt::format("`\\x{:02x}`", lead);

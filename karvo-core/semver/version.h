@@ -1,7 +1,7 @@
 // Semantic versions: parsing, canonical text and the standard precedence
 // order (numbers, then pre-release, then build metadata). Plugin management's
 // own order, which reads digits inside pre-release identifiers as numbers,
-// is manager::version_order. Parsing is strict: no `v` prefix, no spaces,
+// is version_order (version_order.h). Parsing is strict: no `v` prefix, no spaces,
 // no leading zeros in numbers; a parsed version prints back unchanged.
 #pragma once
 

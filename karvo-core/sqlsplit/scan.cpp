@@ -2,14 +2,14 @@
 
 #include <cassert>
 
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_core::sqlsplit::scan {
 
 std::size_t white_space_at(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return 0;
-  const karvo_protocol::unicode::Decoded decoded = karvo_protocol::unicode::decode_at(text, pos);
-  return karvo_protocol::unicode::is_white_space(decoded.scalar) ? decoded.length_bytes : 0;
+  const karvo_text::unicode::Decoded decoded = karvo_text::unicode::decode_at(text, pos);
+  return karvo_text::unicode::is_white_space(decoded.scalar) ? decoded.length_bytes : 0;
 }
 
 std::size_t skip_white_space(std::string_view text, std::size_t pos) {

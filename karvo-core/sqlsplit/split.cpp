@@ -8,7 +8,7 @@
 
 #include "karvo-core/sqlsplit/scan.h"
 #include "karvo-core/sqlsplit/sqlsplit.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_core::sqlsplit {
 namespace {
@@ -40,7 +40,7 @@ class LineCounter {
 void push_piece(std::string_view input, std::size_t start, std::size_t end, LineCounter& lines,
                 std::vector<Statement>& statements) {
   assert(start <= end && end <= input.size() && "statement range must lie inside the input");
-  const std::string_view piece = karvo_protocol::unicode::trim(input.substr(start, end - start));
+  const std::string_view piece = karvo_text::unicode::trim(input.substr(start, end - start));
   if (piece.empty() || strip_leading_comments(piece).empty()) return;
   const auto first = static_cast<std::size_t>(piece.data() - input.data());
   statements.push_back(Statement{std::string(piece), lines.line_at(first)});

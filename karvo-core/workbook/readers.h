@@ -6,17 +6,14 @@
 #include <vector>
 
 #include "karvo-core/workbook/workbook.h"
+#include "karvo-workbook/xlsx_book.h"
 
 namespace karvo_core::workbook {
 
-struct SheetList {
-  std::vector<std::string> names;
-  /// XLSX zip entries, parallel to names; empty for XLS.
-  std::vector<std::string> parts;
-};
-
-karvo::Result<SheetList> list_xlsx_sheets(const std::filesystem::path& file);
-karvo::Result<Sheet> read_xlsx_sheet(const std::filesystem::path& file, const std::string& part);
+using karvo_workbook::list_xlsx_sheets;
+using karvo_workbook::read_xlsx_sheet;
+/// XLS lists no parts.
+using karvo_workbook::SheetList;
 
 karvo::Result<SheetList> list_xls_sheets(const std::filesystem::path& file);
 karvo::Result<Sheet> read_xls_sheet(const std::filesystem::path& file, std::size_t index);

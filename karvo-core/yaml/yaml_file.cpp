@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "karvo-base/read_file.h"
-#include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 #include "karvo-core/yaml/reader.h"
 
 namespace karvo_core::yaml {
@@ -14,7 +14,7 @@ constexpr std::string_view kLocationMarker = " at line ";
 
 karvo::Result<std::string> read_text(const std::filesystem::path& path) {
   auto text = karvo::read_file(path);
-  if (text && !is_valid_utf8(*text)) return karvo::fail("stream did not contain valid UTF-8");
+  if (text && !karvo_text::is_valid_utf8(*text)) return karvo::fail("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -31,23 +31,23 @@ Result<std::shared_ptr<const syntax::Program>> Core::load(std::string_view name)
 }
 
 const Value* Scope::find_local(std::string_view name) const {
-  for (const auto& [k, v] : vars) {
-    if (k == name) return &v;
+  for (const auto& [var_name, value] : vars) {
+    if (var_name == name) return &value;
   }
   return nullptr;
 }
 
 const Value* Scope::find(std::string_view name) const {
-  for (const Scope* s = this; s; s = s->parent.get()) {
-    if (const Value* v = s->find_local(name)) return v;
+  for (const Scope* scope = this; scope; scope = scope->parent.get()) {
+    if (const Value* found = scope->find_local(name)) return found;
   }
   return nullptr;
 }
 
 void Scope::set(std::string_view name, Value value) {
-  for (auto& [k, v] : vars) {
-    if (k == name) {
-      v = std::move(value);
+  for (auto& [var_name, var_value] : vars) {
+    if (var_name == name) {
+      var_value = std::move(value);
       return;
     }
   }

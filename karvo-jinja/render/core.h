@@ -177,6 +177,7 @@ class ModuleObject : public Object {
 /// Registers the built-in filters, tests and globals.
 void register_filters(Core& core);
 void register_sequence_filters(Core& core);
+void register_select_filters(Core& core);
 void register_tests(Core& core);
 void register_globals(Core& core);
 

@@ -6,7 +6,26 @@
 
 namespace karvo_jinja::render {
 
-using namespace syntax;  // NOLINT: the node types are this file's vocabulary
+// The node types are this file's vocabulary.
+using syntax::Binary;
+using syntax::BinaryOp;
+using syntax::Call;
+using syntax::CallArgs;
+using syntax::Compare;
+using syntax::CondExpr;
+using syntax::Const;
+using syntax::DictExpr;
+using syntax::Expr;
+using syntax::ExprPtr;
+using syntax::FilterExpr;
+using syntax::GetAttr;
+using syntax::GetItem;
+using syntax::ListExpr;
+using syntax::Name;
+using syntax::Slice;
+using syntax::TestExpr;
+using syntax::Unary;
+using syntax::UnaryOp;
 
 void Evaluator::raise(ErrorKind kind, std::string detail, uint32_t line) const {
   raise(Error::make(kind, std::move(detail)), line);
@@ -25,7 +44,7 @@ bool Evaluator::truth(const Value& value, uint32_t line) const {
 }
 
 Value Evaluator::lookup(const std::string& name, const ScopePtr& scope) const {
-  if (const Value* v = scope->find(name)) return *v;
+  if (const Value* found = scope->find(name)) return *found;
   auto it = core_->globals.find(name);
   if (it != core_->globals.end()) return it->second;
   return Undefined{name};
@@ -34,29 +53,29 @@ Value Evaluator::lookup(const std::string& name, const ScopePtr& scope) const {
 Args Evaluator::eval_args(const CallArgs& args, const ScopePtr& scope, uint32_t line, bool allow_undefined) const {
   Args out;
   out.positional.reserve(args.positional.size());
-  for (const auto& e : args.positional) out.positional.push_back(eval(*e, scope));
+  for (const auto& argument : args.positional) out.positional.push_back(eval(*argument, scope));
   if (args.star_args) {
     auto items = unwrap(iterate(eval(*args.star_args, scope), true), line);
     out.positional.insert(out.positional.end(), items.begin(), items.end());
   }
-  for (const auto& [key, e] : args.keyword) out.keyword.emplace_back(key, eval(*e, scope));
+  for (const auto& [key, argument] : args.keyword) out.keyword.emplace_back(key, eval(*argument, scope));
   if (args.star_kwargs) {
     Value extra = eval(*args.star_kwargs, scope);
     unwrap(check_usable(extra), line);
-    const Map* m = extra.as_map();
-    if (!m) raise(ErrorKind::InvalidOperation, "`**` needs a map", line);
-    for (const auto& [k, v] : *m) {
-      if (auto* s = k.as_string()) out.keyword.emplace_back(*s, v);
+    const Map* map = extra.as_map();
+    if (!map) raise(ErrorKind::InvalidOperation, "`**` needs a map", line);
+    for (const auto& [key, value] : *map) {
+      if (auto* name = key.as_string()) out.keyword.emplace_back(*name, value);
     }
   }
   bool strict = core_->settings.strict_undefined && !allow_undefined;
-  for (const auto& v : out.positional) {
-    if (v.is_undefined() && !strict) continue;
-    unwrap(check_usable(v), line);
+  for (const auto& value : out.positional) {
+    if (value.is_undefined() && !strict) continue;
+    unwrap(check_usable(value), line);
   }
-  for (const auto& [k, v] : out.keyword) {
-    if (v.is_undefined() && !strict) continue;
-    unwrap(check_usable(v), line);
+  for (const auto& [name, value] : out.keyword) {
+    if (value.is_undefined() && !strict) continue;
+    unwrap(check_usable(value), line);
   }
   return out;
 }
@@ -77,10 +96,10 @@ Value Evaluator::eval(const Expr& expr, const ScopePtr& scope) const {
           return Value(std::move(items));
         } else if constexpr (std::is_same_v<T, DictExpr>) {
           Map map;
-          for (const auto& [k, v] : node.items) {
-            Value key = eval(*k, scope);
+          for (const auto& [key_expr, value_expr] : node.items) {
+            Value key = eval(*key_expr, scope);
             unwrap(check_usable(key), line);
-            map.set(std::move(key), eval(*v, scope));
+            map.set(std::move(key), eval(*value_expr, scope));
           }
           return Value(std::move(map));
         } else if constexpr (std::is_same_v<T, GetAttr>) {
@@ -88,7 +107,7 @@ Value Evaluator::eval(const Expr& expr, const ScopePtr& scope) const {
         } else if constexpr (std::is_same_v<T, GetItem>) {
           return unwrap(get_item(eval(*node.object, scope), eval(*node.key, scope)), line);
         } else if constexpr (std::is_same_v<T, Slice>) {
-          auto part = [&](const ExprPtr& e) { return e ? eval(*e, scope) : Value(None{}); };
+          auto part = [&](const ExprPtr& bound) { return bound ? eval(*bound, scope) : Value(None{}); };
           return unwrap(slice(eval(*node.object, scope), part(node.start), part(node.stop), part(node.step)), line);
         } else if constexpr (std::is_same_v<T, Unary>) {
           Value operand = eval(*node.operand, scope);
@@ -180,8 +199,8 @@ Value Evaluator::eval_test(const TestExpr& node, uint32_t line, const ScopePtr& 
   Value input = eval(*node.input, scope);
   if (node.name == "defined" || node.name == "undefined") {
     bool missing = input.is_undefined();
-    if (auto* e = std::get_if<ErrorValue>(&input.storage())) {
-      if (e->error->kind != ErrorKind::UndefinedValue) raise(*e->error, line);
+    if (auto* error = std::get_if<ErrorValue>(&input.storage())) {
+      if (error->error->kind != ErrorKind::UndefinedValue) raise(*error->error, line);
       missing = true;
     }
     return Value(node.name == "defined" ? !missing : missing);

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "karvo-jinja/render/ops.h"
-#include "karvo-jinja/render/params.h"
 
 namespace karvo_jinja::render {
 
@@ -17,77 +17,89 @@ constexpr unsigned long kMaxWidth = 100000;
 
 // Whether every run of digits in a format spec stays within kMaxWidth.
 bool widths_fit(std::string_view spec) {
-  unsigned long n = 0;
+  unsigned long run = 0;
   for (char c : spec) {
     if (c >= '0' && c <= '9') {
-      n = n * 10 + static_cast<unsigned long>(c - '0');
-      if (n > kMaxWidth) return false;
+      run = run * 10 + static_cast<unsigned long>(c - '0');
+      if (run > kMaxWidth) return false;
     } else {
-      n = 0;
+      run = 0;
     }
   }
   return true;
 }
 
-std::string python_repr(const Value& v) {
-  if (auto* s = v.as_string()) {
+std::string python_repr(const Value& value) {
+  if (auto* text = value.as_string()) {
     std::string out = "'";
-    for (char c : *s) {
+    for (char c : *text) {
       if (c == '\'' || c == '\\') out += '\\';
       out += c;
     }
     return out + "'";
   }
-  auto text = to_text(v);
+  auto text = to_text(value);
   return text ? *text : std::string();
 }
 
-Result<std::string> format_one(char type, const std::string& flags, const Value& v) {
-  if (!widths_fit(flags)) return fail(ErrorKind::InvalidOperation, "format width is too large");
-  if (type == 's' || type == 'r') {
-    std::string text;
-    if (type == 'r') {
-      text = python_repr(v);
-    } else {
-      KJ_TRY(t, to_text(v));
-      text = t;
-    }
-    size_t width = 0;
-    bool left = flags.find('-') != std::string::npos;
-    std::string digits;
-    for (char c : flags) {
-      if (c == '.') break;
-      if (c >= '0' && c <= '9') digits += c;
-    }
-    if (!digits.empty()) width = std::stoul(digits);
-    if (size_t dot = flags.find('.'); dot != std::string::npos) {
-      auto chars = utf8_chars(text);
-      size_t precision = std::stoul("0" + flags.substr(dot + 1));
-      if (chars.size() > precision) {
-        text.clear();
-        for (size_t i = 0; i < precision; ++i) text += chars[i];
-      }
-    }
-    size_t len = utf8_length(text);
-    if (len < width) text = left ? text + std::string(width - len, ' ') : std::string(width - len, ' ') + text;
-    return text;
+/// `%s` and `%r` with their width (padding counts characters) and precision (a cut).
+/// Called once widths_fit has bounded every number in `flags`, so stoul can't overflow.
+Result<std::string> format_text(char type, const std::string& flags, const Value& value) {
+  std::string text;
+  if (type == 'r') {
+    text = python_repr(value);
+  } else {
+    auto printed = to_text(value);
+    if (!printed) return printed;
+    text = std::move(*printed);
   }
-  char buf[512];
+  size_t width = 0;
+  const bool left = flags.find('-') != std::string::npos;
+  std::string digits;
+  for (char c : flags) {
+    if (c == '.') break;
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  if (!digits.empty()) width = std::stoul(digits);
+  if (size_t dot = flags.find('.'); dot != std::string::npos) {
+    auto chars = utf8_chars(text);
+    const size_t precision = std::stoul("0" + flags.substr(dot + 1));
+    if (chars.size() > precision) {
+      text.clear();
+      for (size_t i = 0; i < precision; ++i) text += chars[i];
+    }
+  }
+  const size_t length = utf8_length(text);
+  if (length < width) {
+    text = left ? text + std::string(width - length, ' ') : std::string(width - length, ' ') + text;
+  }
+  return text;
+}
+
+Result<std::string> format_one(char type, const std::string& flags, const Value& value) {
+  if (!widths_fit(flags)) return fail(ErrorKind::InvalidOperation, "format width is too large");
+  if (type == 's' || type == 'r') return format_text(type, flags, value);
+  char printed[512];
   std::string spec = "%" + flags;
+  auto number = value.as_double();
   if (std::string_view("diouxXc").find(type) != std::string_view::npos) {
     if (type == 'i' || type == 'u') type = 'd';
-    auto d = v.as_double();
-    if (!d) return fail(ErrorKind::InvalidOperation, fmt::format("%{} format needs a number, not `{}`", type, v.kind_name()));
-    long long n = v.as_int() ? *v.as_int() : static_cast<long long>(*d);
+    if (!number) {
+      return fail(ErrorKind::InvalidOperation,
+                  fmt::format("%{} format needs a number, not `{}`", type, value.kind_name()));
+    }
+    const long long whole = value.as_int() ? *value.as_int() : static_cast<long long>(*number);
     spec += std::string("ll") + type;
-    std::snprintf(buf, sizeof buf, spec.c_str(), n);
-    return std::string(buf);
+    std::snprintf(printed, sizeof printed, spec.c_str(), whole);
+    return std::string(printed);
   }
-  auto d = v.as_double();
-  if (!d) return fail(ErrorKind::InvalidOperation, fmt::format("%{} format needs a number, not `{}`", type, v.kind_name()));
+  if (!number) {
+    return fail(ErrorKind::InvalidOperation,
+                fmt::format("%{} format needs a number, not `{}`", type, value.kind_name()));
+  }
   spec += type;
-  std::snprintf(buf, sizeof buf, spec.c_str(), *d);
-  return std::string(buf);
+  std::snprintf(printed, sizeof printed, spec.c_str(), *number);
+  return std::string(printed);
 }
 
 }  // namespace
@@ -95,8 +107,8 @@ Result<std::string> format_one(char type, const std::string& flags, const Value&
 Result<std::string> percent_format(const std::string& format, const Value& values) {
   List positional;
   const Map* named = values.as_map();
-  if (auto* l = values.as_list()) {
-    positional = *l;
+  if (auto* list = values.as_list()) {
+    positional = *list;
   } else if (!named) {
     positional.push_back(values);
   }
@@ -133,9 +145,10 @@ Result<std::string> percent_format(const std::string& format, const Value& value
       if (next >= positional.size()) return fail(ErrorKind::InvalidOperation, "not enough arguments for format string");
       arg = &positional[next++];
     }
-    if (auto r = check_usable(*arg); !r) return karvo::unexpected(std::move(r.error()));
-    KJ_TRY(piece, format_one(type, flags, *arg));
-    out += piece;
+    if (auto usable = check_usable(*arg); !usable) return karvo::unexpected(std::move(usable.error()));
+    auto piece = format_one(type, flags, *arg);
+    if (!piece) return piece;
+    out += *piece;
   }
   if (!named && next < positional.size()) {
     return fail(ErrorKind::InvalidOperation, "not all arguments converted during string formatting");
@@ -160,32 +173,36 @@ std::string group_thousands(const std::string& text) {
   return text.substr(0, begin) + grouped + text.substr(end);
 }
 
-Result<std::string> apply_spec(const Value& v, const std::string& raw_spec) {
-  if (raw_spec.empty()) return to_text(v);
+Result<std::string> apply_spec(const Value& value, const std::string& raw_spec) {
+  if (raw_spec.empty()) return to_text(value);
   std::string spec = raw_spec;
-  if (size_t comma = spec.find(','); comma != std::string::npos && v.is_number()) {
+  if (size_t comma = spec.find(','); comma != std::string::npos && value.is_number()) {
     spec.erase(comma, 1);
-    auto text = spec.empty() ? to_text(v) : apply_spec(v, spec);
+    auto text = spec.empty() ? to_text(value) : apply_spec(value, spec);
     if (!text) return text;
     return group_thousands(*text);
   }
   if (!widths_fit(spec)) return fail(ErrorKind::InvalidOperation, "format width is too large");
-  char type = spec.back();
+  const char type = spec.back();
+  // fmt reports a bad spec by throwing; this is the one place it is called with one.
   try {
-    if (v.is_string()) return fmt::format(fmt::runtime("{:" + spec + "}"), *v.as_string());
+    if (value.is_string()) return fmt::format(fmt::runtime("{:" + spec + "}"), *value.as_string());
     if (std::string_view("eEfFgG%").find(type) != std::string_view::npos) {
-      auto d = v.as_double();
-      if (!d) return fail(ErrorKind::InvalidOperation, "format spec needs a number");
-      if (type == '%') return fmt::format(fmt::runtime("{:" + spec.substr(0, spec.size() - 1) + "f}"), *d * 100) + "%";
-      return fmt::format(fmt::runtime("{:" + spec + "}"), *d);
+      auto number = value.as_double();
+      if (!number) return fail(ErrorKind::InvalidOperation, "format spec needs a number");
+      if (type == '%') {
+        return fmt::format(fmt::runtime("{:" + spec.substr(0, spec.size() - 1) + "f}"), *number * 100) + "%";
+      }
+      return fmt::format(fmt::runtime("{:" + spec + "}"), *number);
     }
-    if (v.is_integer()) {
-      if (auto i = v.as_int()) return fmt::format(fmt::runtime("{:" + spec + "}"), *i);
-      return fmt::format(fmt::runtime("{:" + spec + "}"), std::get<uint64_t>(v.storage()));
+    if (value.is_integer()) {
+      if (auto number = value.as_int()) return fmt::format(fmt::runtime("{:" + spec + "}"), *number);
+      return fmt::format(fmt::runtime("{:" + spec + "}"), std::get<uint64_t>(value.storage()));
     }
-    if (v.is_float()) return fmt::format(fmt::runtime("{:" + spec + "}"), *v.as_double());
-    KJ_TRY(text, to_text(v));
-    return fmt::format(fmt::runtime("{:" + spec + "}"), text);
+    if (value.is_float()) return fmt::format(fmt::runtime("{:" + spec + "}"), *value.as_double());
+    auto text = to_text(value);
+    if (!text) return text;
+    return fmt::format(fmt::runtime("{:" + spec + "}"), *text);
   } catch (const fmt::format_error&) {
     return fail(ErrorKind::InvalidOperation, fmt::format("invalid format spec `{}`", spec));
   }
@@ -222,15 +239,22 @@ Result<std::string> python_str_format(const std::string& format, const Args& arg
     }
     const Value* arg = nullptr;
     if (field.empty() || std::all_of(field.begin(), field.end(), ::isdigit)) {
-      size_t index = field.empty() ? auto_index++ : std::stoul(field);
+      // An index past size_t's range reads as missing, like any other index past the arguments.
+      size_t index = args.positional.size();
+      if (field.empty()) {
+        index = auto_index++;
+      } else {
+        std::from_chars(field.data(), field.data() + field.size(), index);
+      }
       if (index < args.positional.size()) arg = &args.positional[index];
     } else {
       arg = args.keyword_arg(field);
     }
     if (!arg) return fail(ErrorKind::InvalidOperation, fmt::format("format field `{}` has no value", field));
-    if (auto r = check_usable(*arg); !r) return karvo::unexpected(std::move(r.error()));
-    KJ_TRY(piece, apply_spec(*arg, spec));
-    out += piece;
+    if (auto usable = check_usable(*arg); !usable) return karvo::unexpected(std::move(usable.error()));
+    auto piece = apply_spec(*arg, spec);
+    if (!piece) return piece;
+    out += *piece;
     i = close;
   }
   return out;

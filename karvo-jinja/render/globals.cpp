@@ -13,17 +13,19 @@ constexpr int64_t kMaxRange = 1'000'000;
 
 Result<Value> range(const Args& args) {
   if (!args.keyword.empty()) return fail(ErrorKind::InvalidOperation, "`range` takes no keyword arguments");
-  std::vector<int64_t> n;
-  for (const auto& a : args.positional) {
-    auto i = a.as_int();
-    if (!i || a.is_bool()) return fail(ErrorKind::InvalidOperation, fmt::format("`range` needs integers, not `{}`", a.kind_name()));
-    n.push_back(*i);
+  std::vector<int64_t> bounds;
+  for (const auto& argument : args.positional) {
+    auto number = argument.as_int();
+    if (!number || argument.is_bool()) {
+      return fail(ErrorKind::InvalidOperation, fmt::format("`range` needs integers, not `{}`", argument.kind_name()));
+    }
+    bounds.push_back(*number);
   }
-  if (n.empty()) return fail(ErrorKind::MissingArgument, "`range` needs at least one argument");
-  if (n.size() > 3) return fail(ErrorKind::TooManyArguments, "`range` takes at most 3 arguments");
-  int64_t start = n.size() == 1 ? 0 : n[0];
-  int64_t stop = n.size() == 1 ? n[0] : n[1];
-  int64_t step = n.size() == 3 ? n[2] : 1;
+  if (bounds.empty()) return fail(ErrorKind::MissingArgument, "`range` needs at least one argument");
+  if (bounds.size() > 3) return fail(ErrorKind::TooManyArguments, "`range` takes at most 3 arguments");
+  const int64_t start = bounds.size() == 1 ? 0 : bounds[0];
+  const int64_t stop = bounds.size() == 1 ? bounds[0] : bounds[1];
+  const int64_t step = bounds.size() == 3 ? bounds[2] : 1;
   if (step == 0) return fail(ErrorKind::InvalidOperation, "`range` step must not be zero");
   List out;
   for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
@@ -38,14 +40,14 @@ Result<Value> range(const Args& args) {
 Map keyword_map(const Args& args) {
   Map map;
   if (!args.positional.empty() && args.positional[0].is_map()) map = *args.positional[0].as_map();
-  for (const auto& [k, v] : args.keyword) map.set(Value(k), v);
+  for (const auto& [name, value] : args.keyword) map.set(Value(name), value);
   return map;
 }
 
 // `joiner(sep)`: a callable that gives "" the first time and `sep` after.
 class JoinerObject : public Object {
  public:
-  explicit JoinerObject(std::string sep) : sep_(std::move(sep)) {}
+  explicit JoinerObject(std::string separator) : separator_(std::move(separator)) {}
   std::string type_name() const override { return "joiner"; }
   bool is_callable() const override { return true; }
   Result<Value> call(const Args&) const override {
@@ -53,11 +55,11 @@ class JoinerObject : public Object {
       used_ = true;
       return Value(std::string());
     }
-    return Value(sep_);
+    return Value(separator_);
   }
 
  private:
-  std::string sep_;
+  std::string separator_;
   mutable bool used_ = false;
 };
 
@@ -72,9 +74,9 @@ class CyclerObject : public Object {
   }
   Result<Value> call_method(std::string_view name, const Args& args) const override {
     if (name == "next") {
-      Value v = items_[index_];
+      Value current = items_[index_];
       index_ = (index_ + 1) % items_.size();
-      return v;
+      return current;
     }
     if (name == "reset") {
       index_ = 0;
@@ -96,14 +98,14 @@ void register_globals(Core& core) {
   core.globals["range"] = make_function("range", range);
   core.globals["dict"] = make_function("dict", [](const Args& args) -> Result<Value> { return Value(keyword_map(args)); });
   core.globals["joiner"] = make_function("joiner", [](const Args& args) -> Result<Value> {
-    std::string sep = ", ";
+    std::string separator = ", ";
     const Value* given = args.positional.empty() ? args.keyword_arg("sep") : &args.positional[0];
     if (given) {
       auto text = to_text(*given);
       if (!text) return karvo::unexpected(std::move(text.error()));
-      sep = *text;
+      separator = *text;
     }
-    return Value(std::shared_ptr<Object>(std::make_shared<JoinerObject>(std::move(sep))));
+    return Value(std::shared_ptr<Object>(std::make_shared<JoinerObject>(std::move(separator))));
   });
   core.globals["cycler"] = make_function("cycler", [](const Args& args) -> Result<Value> {
     if (args.positional.empty()) return fail(ErrorKind::MissingArgument, "`cycler` needs at least one item");

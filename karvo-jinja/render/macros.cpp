@@ -6,7 +6,12 @@
 
 namespace karvo_jinja::render {
 
-using namespace syntax;  // NOLINT: the node types are this file's vocabulary
+// The node types are this file's vocabulary.
+using syntax::Expr;
+using syntax::FromImport;
+using syntax::Import;
+using syntax::Include;
+using syntax::Stmt;
 
 Result<Value> MacroObject::call(const Args& args) const {
   try {
@@ -42,11 +47,13 @@ void MacroObject::bind(const Args& args, const ScopePtr& scope, const Evaluator&
       has_caller = true;
       continue;
     }
-    size_t i = 0;
-    while (i < params.size() && params[i].name != key) ++i;
-    if (i < params.size()) {
-      if (given[i]) error(ErrorKind::InvalidOperation, fmt::format("macro `{}` got multiple values for `{}`", name_, key));
-      given[i] = &value;
+    size_t slot = 0;
+    while (slot < params.size() && params[slot].name != key) ++slot;
+    if (slot < params.size()) {
+      if (given[slot]) {
+        error(ErrorKind::InvalidOperation, fmt::format("macro `{}` got multiple values for `{}`", name_, key));
+      }
+      given[slot] = &value;
     } else if (signature_->uses_kwargs) {
       kwargs.set(Value(key), value);
     } else {
@@ -72,7 +79,7 @@ void MacroObject::bind(const Args& args, const ScopePtr& scope, const Evaluator&
 }
 
 Value ModuleObject::attribute(std::string_view name) const {
-  if (const Value* v = exports_->find_local(name)) return *v;
+  if (const Value* found = exports_->find_local(name)) return *found;
   return Undefined{std::string(name)};
 }
 
@@ -99,8 +106,8 @@ void Evaluator::exec_import(const Stmt& stmt, const ScopePtr& scope) const {
   Value module = module_of(*node.templ, node.with_context, scope, stmt.line);
   const auto& exports = static_cast<const ModuleObject*>(module.as_object())->exports();
   for (const auto& [name, alias] : node.names) {
-    const Value* v = exports->find_local(name);
-    scope->set(alias, v ? *v : Value(Undefined{name}));
+    const Value* found = exports->find_local(name);
+    scope->set(alias, found ? *found : Value(Undefined{name}));
   }
 }
 

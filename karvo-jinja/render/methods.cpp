@@ -5,240 +5,296 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "karvo-jinja/environment.h"
 #include "karvo-jinja/render/ops.h"
-#include "karvo-jinja/render/params.h"
 
 namespace karvo_jinja::render {
 namespace {
 
-Result<const std::string*> need_string(const Value* v, std::string_view owner) {
-  if (v && v->is_string()) return v->as_string();
-  return fail(ErrorKind::InvalidOperation,
-              fmt::format("`{}` needs a string argument, not `{}`", owner, v ? v->kind_name() : "nothing"));
+Result<const std::string*> need_string(const Value* argument, std::string_view owner) {
+  if (argument && argument->is_string()) return argument->as_string();
+  return fail(ErrorKind::InvalidOperation, fmt::format("`{}` needs a string argument, not `{}`", owner,
+                                                       argument ? argument->kind_name() : "nothing"));
 }
 
-List split(const std::string& s, const std::string* sep, int64_t maxsplit) {
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+/// Python's `str.split` without a separator: runs of whitespace split, ends are dropped.
+List split_on_whitespace(const std::string& text, int64_t max_splits) {
   List parts;
-  if (!sep) {
-    size_t i = 0;
-    while (true) {
-      while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-      if (i >= s.size()) break;
-      if (maxsplit >= 0 && static_cast<int64_t>(parts.size()) == maxsplit) {
-        size_t end = s.size();
-        while (end > i && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
-        parts.emplace_back(s.substr(i, end - i));
-        break;
-      }
-      size_t j = i;
-      while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j]))) ++j;
-      parts.emplace_back(s.substr(i, j - i));
-      i = j;
+  size_t begin = 0;
+  while (true) {
+    while (begin < text.size() && is_space(text[begin])) ++begin;
+    if (begin >= text.size()) break;
+    if (max_splits >= 0 && static_cast<int64_t>(parts.size()) == max_splits) {
+      size_t end = text.size();
+      while (end > begin && is_space(text[end - 1])) --end;
+      parts.emplace_back(text.substr(begin, end - begin));
+      break;
     }
-    return parts;
+    size_t end = begin;
+    while (end < text.size() && !is_space(text[end])) ++end;
+    parts.emplace_back(text.substr(begin, end - begin));
+    begin = end;
   }
-  size_t start = 0;
-  while (maxsplit < 0 || static_cast<int64_t>(parts.size()) < maxsplit) {
-    size_t at = s.find(*sep, start);
-    if (at == std::string::npos) break;
-    parts.emplace_back(s.substr(start, at - start));
-    start = at + sep->size();
-  }
-  parts.emplace_back(s.substr(start));
   return parts;
 }
 
-std::string replace_all(const std::string& s, const std::string& from, const std::string& to, int64_t count) {
+List split(const std::string& text, const std::string* separator, int64_t max_splits) {
+  if (!separator) return split_on_whitespace(text, max_splits);
+  List parts;
+  size_t start = 0;
+  while (max_splits < 0 || static_cast<int64_t>(parts.size()) < max_splits) {
+    const size_t at = text.find(*separator, start);
+    if (at == std::string::npos) break;
+    parts.emplace_back(text.substr(start, at - start));
+    start = at + separator->size();
+  }
+  parts.emplace_back(text.substr(start));
+  return parts;
+}
+
+std::string replace_all(const std::string& text, const std::string& from, const std::string& to, int64_t count) {
   if (from.empty()) {
     std::string out;
-    int64_t n = 0;
-    for (auto& c : utf8_chars(s)) {
-      if (count < 0 || n < count) {
+    int64_t replaced = 0;
+    for (auto& character : utf8_chars(text)) {
+      if (count < 0 || replaced < count) {
         out += to;
-        ++n;
+        ++replaced;
       }
-      out += c;
+      out += character;
     }
-    if (count < 0 || n < count) out += to;
+    if (count < 0 || replaced < count) out += to;
     return out;
   }
   std::string out;
   size_t start = 0;
-  int64_t n = 0;
-  while (count < 0 || n < count) {
-    size_t at = s.find(from, start);
+  int64_t replaced = 0;
+  while (count < 0 || replaced < count) {
+    const size_t at = text.find(from, start);
     if (at == std::string::npos) break;
-    out.append(s, start, at - start);
+    out.append(text, start, at - start);
     out += to;
     start = at + from.size();
-    ++n;
+    ++replaced;
   }
-  out.append(s, start, std::string::npos);
+  out.append(text, start, std::string::npos);
   return out;
 }
 
-Result<bool> affix_match(const std::string& s, const Value& arg, bool prefix) {
-  auto test = [&](const std::string& a) {
-    if (a.size() > s.size()) return false;
-    return prefix ? s.compare(0, a.size(), a) == 0 : s.compare(s.size() - a.size(), a.size(), a) == 0;
+Result<bool> affix_match(const std::string& text, const Value& argument, bool prefix) {
+  auto matches = [&](const std::string& affix) {
+    if (affix.size() > text.size()) return false;
+    return prefix ? text.compare(0, affix.size(), affix) == 0
+                  : text.compare(text.size() - affix.size(), affix.size(), affix) == 0;
   };
-  if (auto* a = arg.as_string()) return test(*a);
-  if (auto* l = arg.as_list()) {
-    for (const auto& item : *l) {
-      if (auto* a = item.as_string(); a && test(*a)) return true;
+  if (auto* affix = argument.as_string()) return matches(*affix);
+  if (auto* list = argument.as_list()) {
+    for (const auto& item : *list) {
+      if (auto* affix = item.as_string(); affix && matches(*affix)) return true;
     }
     return false;
   }
   return fail(ErrorKind::InvalidOperation, "startswith/endswith need a string or a list of strings");
 }
 
-Result<Value> string_method(const std::string& s, std::string_view name, const Args& args) {
-  auto owner = fmt::format("str.{}", name);
+/// Binds `args` to no parameters, for methods that take none.
+Result<void> no_arguments(const Args& args, std::string_view owner) {
+  auto params = Params::bind(args, owner, {});
+  if (!params) return karvo::unexpected(std::move(params.error()));
+  return {};
+}
+
+Result<Value> split_method(const std::string& text, const Args& args, std::string_view owner) {
+  auto params = Params::bind(args, owner, {"sep", "maxsplit"});
+  if (!params) return karvo::unexpected(std::move(params.error()));
+  auto separator = params->string(0);
+  if (!separator) return karvo::unexpected(std::move(separator.error()));
+  auto max_splits = params->integer(1, -1);
+  if (!max_splits) return karvo::unexpected(std::move(max_splits.error()));
+  if (*separator && (*separator)->empty()) return fail(ErrorKind::InvalidOperation, "empty separator");
+  return Value(split(text, *separator, *max_splits));
+}
+
+Result<Value> replace_method(const std::string& text, const Args& args, std::string_view owner) {
+  auto params = Params::bind(args, owner, {"old", "new", "count"});
+  if (!params) return karvo::unexpected(std::move(params.error()));
+  auto from = need_string(params->get(0), owner);
+  if (!from) return karvo::unexpected(std::move(from.error()));
+  auto to = need_string(params->get(1), owner);
+  if (!to) return karvo::unexpected(std::move(to.error()));
+  auto count = params->integer(2, -1);
+  if (!count) return karvo::unexpected(std::move(count.error()));
+  return Value(replace_all(text, **from, **to, *count));
+}
+
+Result<Value> join_method(const std::string& separator, const Args& args, std::string_view owner) {
+  auto params = Params::bind(args, owner, {"iterable"});
+  if (!params) return karvo::unexpected(std::move(params.error()));
+  if (!params->get(0)) return fail(ErrorKind::MissingArgument, fmt::format("`{}` needs an argument", owner));
+  auto items = iterate(*params->get(0), true);
+  if (!items) return karvo::unexpected(std::move(items.error()));
+  std::string out;
+  for (size_t i = 0; i < items->size(); ++i) {
+    if (i) out += separator;
+    auto text = to_text((*items)[i]);
+    if (!text) return karvo::unexpected(std::move(text.error()));
+    out += *text;
+  }
+  return Value(std::move(out));
+}
+
+/// count, find, rfind and index: positions count characters, not bytes.
+Result<Value> search_method(const std::string& text, std::string_view name, const Args& args,
+                            std::string_view owner) {
+  auto params = Params::bind(args, owner, {"sub"});
+  if (!params) return karvo::unexpected(std::move(params.error()));
+  auto wanted = need_string(params->get(0), owner);
+  if (!wanted) return karvo::unexpected(std::move(wanted.error()));
+  const std::string& sub = **wanted;
+  if (name == "count") {
+    if (sub.empty()) return Value(static_cast<int64_t>(utf8_length(text) + 1));
+    int64_t count = 0;
+    for (size_t at = text.find(sub); at != std::string::npos; at = text.find(sub, at + sub.size())) ++count;
+    return Value(count);
+  }
+  const size_t at = name == "rfind" ? text.rfind(sub) : text.find(sub);
+  if (at == std::string::npos) {
+    if (name == "index") return fail(ErrorKind::InvalidOperation, "substring not found");
+    return Value(int64_t{-1});
+  }
+  return Value(static_cast<int64_t>(utf8_length(std::string_view(text).substr(0, at))));
+}
+
+/// isdigit, isalpha, isalnum, isspace (ASCII classes), isupper and islower.
+Result<Value> class_method(const std::string& text, std::string_view name, const Args& args,
+                           std::string_view owner) {
+  if (auto bound = no_arguments(args, owner); !bound) return karvo::unexpected(std::move(bound.error()));
+  if (text.empty()) return Value(false);
+  if (name == "isupper") return Value(to_upper(text) == text && to_lower(text) != text);
+  if (name == "islower") return Value(to_lower(text) == text && to_upper(text) != text);
+  auto in_class = name == "isdigit"   ? ::isdigit
+                  : name == "isalpha" ? ::isalpha
+                  : name == "isalnum" ? ::isalnum
+                                      : ::isspace;
+  return Value(
+      std::all_of(text.begin(), text.end(), [&](char c) { return in_class(static_cast<unsigned char>(c)) != 0; }));
+}
+
+Result<Value> string_method(const std::string& text, std::string_view name, const Args& args) {
+  const auto owner = fmt::format("str.{}", name);
   if (name == "upper" || name == "lower" || name == "title" || name == "capitalize") {
-    KJ_TRY(p, Params::bind(args, owner, {}));
-    (void)p;
-    if (name == "upper") return Value(to_upper(s));
-    if (name == "lower") return Value(to_lower(s));
-    if (name == "title") return Value(title_case(s));
-    return Value(capitalize(s));
+    if (auto bound = no_arguments(args, owner); !bound) return karvo::unexpected(std::move(bound.error()));
+    if (name == "upper") return Value(to_upper(text));
+    if (name == "lower") return Value(to_lower(text));
+    if (name == "title") return Value(title_case(text));
+    return Value(capitalize(text));
   }
   if (name == "strip" || name == "lstrip" || name == "rstrip") {
-    KJ_TRY(p, Params::bind(args, owner, {"chars"}));
-    KJ_TRY(chars, p.string(0));
-    return Value(strip(s, chars, name != "rstrip", name != "lstrip"));
+    auto params = Params::bind(args, owner, {"chars"});
+    if (!params) return karvo::unexpected(std::move(params.error()));
+    auto chars = params->string(0);
+    if (!chars) return karvo::unexpected(std::move(chars.error()));
+    return Value(strip(text, *chars, name != "rstrip", name != "lstrip"));
   }
-  if (name == "split") {
-    KJ_TRY(p, Params::bind(args, owner, {"sep", "maxsplit"}));
-    KJ_TRY(sep, p.string(0));
-    KJ_TRY(maxsplit, p.integer(1, -1));
-    if (sep && sep->empty()) return fail(ErrorKind::InvalidOperation, "empty separator");
-    return Value(split(s, sep, maxsplit));
-  }
-  if (name == "replace") {
-    KJ_TRY(p, Params::bind(args, owner, {"old", "new", "count"}));
-    KJ_TRY(from_ptr, need_string(p.get(0), owner));
-    const std::string& from = *from_ptr;
-    KJ_TRY(to_ptr, need_string(p.get(1), owner));
-    const std::string& to = *to_ptr;
-    KJ_TRY(count, p.integer(2, -1));
-    return Value(replace_all(s, from, to, count));
-  }
+  if (name == "split") return split_method(text, args, owner);
+  if (name == "replace") return replace_method(text, args, owner);
   if (name == "startswith" || name == "endswith") {
-    KJ_TRY(p, Params::bind(args, owner, {"prefix"}));
-    if (!p.get(0)) return fail(ErrorKind::MissingArgument, fmt::format("`{}` needs an argument", owner));
-    KJ_TRY(r, affix_match(s, *p.get(0), name == "startswith"));
-    return Value(r);
+    auto params = Params::bind(args, owner, {"prefix"});
+    if (!params) return karvo::unexpected(std::move(params.error()));
+    if (!params->get(0)) return fail(ErrorKind::MissingArgument, fmt::format("`{}` needs an argument", owner));
+    auto matched = affix_match(text, *params->get(0), name == "startswith");
+    if (!matched) return karvo::unexpected(std::move(matched.error()));
+    return Value(*matched);
   }
-  if (name == "join") {
-    KJ_TRY(p, Params::bind(args, owner, {"iterable"}));
-    if (!p.get(0)) return fail(ErrorKind::MissingArgument, fmt::format("`{}` needs an argument", owner));
-    KJ_TRY(items, iterate(*p.get(0), true));
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (i) out += s;
-      KJ_TRY(text, to_text(items[i]));
-      out += text;
-    }
-    return Value(std::move(out));
-  }
+  if (name == "join") return join_method(text, args, owner);
   if (name == "count" || name == "find" || name == "rfind" || name == "index") {
-    KJ_TRY(p, Params::bind(args, owner, {"sub"}));
-    KJ_TRY(sub_ptr, need_string(p.get(0), owner));
-    const std::string& sub = *sub_ptr;
-    if (name == "count") {
-      if (sub.empty()) return Value(static_cast<int64_t>(utf8_length(s) + 1));
-      int64_t n = 0;
-      for (size_t at = s.find(sub); at != std::string::npos; at = s.find(sub, at + sub.size())) ++n;
-      return Value(n);
-    }
-    size_t at = name == "rfind" ? s.rfind(sub) : s.find(sub);
-    if (at == std::string::npos) {
-      if (name == "index") return fail(ErrorKind::InvalidOperation, "substring not found");
-      return Value(int64_t{-1});
-    }
-    return Value(static_cast<int64_t>(utf8_length(std::string_view(s).substr(0, at))));
+    return search_method(text, name, args, owner);
   }
   if (name == "format") {
-    KJ_TRY(text, python_str_format(s, args));
-    return Value(std::move(text));
+    auto formatted = python_str_format(text, args);
+    if (!formatted) return karvo::unexpected(std::move(formatted.error()));
+    return Value(std::move(*formatted));
   }
   if (name == "isdigit" || name == "isalpha" || name == "isalnum" || name == "isspace" || name == "isupper" ||
       name == "islower") {
-    KJ_TRY(p, Params::bind(args, owner, {}));
-    (void)p;
-    if (s.empty()) return Value(false);
-    if (name == "isupper") return Value(to_upper(s) == s && to_lower(s) != s);
-    if (name == "islower") return Value(to_lower(s) == s && to_upper(s) != s);
-    auto pred = name == "isdigit" ? ::isdigit : name == "isalpha" ? ::isalpha : name == "isalnum" ? ::isalnum : ::isspace;
-    return Value(std::all_of(s.begin(), s.end(), [&](char c) { return pred(static_cast<unsigned char>(c)) != 0; }));
+    return class_method(text, name, args, owner);
   }
   return fail(ErrorKind::UnknownMethod, fmt::format("string has no method named `{}`", name));
 }
 
-Result<Value> map_method(Map& m, std::string_view name, const Args& args) {
-  auto owner = fmt::format("dict.{}", name);
+Result<Value> map_method(Map& map, std::string_view name, const Args& args) {
+  const auto owner = fmt::format("dict.{}", name);
   if (name == "items" || name == "keys" || name == "values") {
-    KJ_TRY(p, Params::bind(args, owner, {}));
-    (void)p;
+    if (auto bound = no_arguments(args, owner); !bound) return karvo::unexpected(std::move(bound.error()));
     List out;
-    out.reserve(m.size());
-    for (const auto& [k, v] : m) {
+    out.reserve(map.size());
+    for (const auto& [key, value] : map) {
       if (name == "items") {
-        out.emplace_back(List{k, v});
+        out.emplace_back(List{key, value});
       } else {
-        out.push_back(name == "keys" ? k : v);
+        out.push_back(name == "keys" ? key : value);
       }
     }
     return Value(std::move(out));
   }
   if (name == "get") {
-    KJ_TRY(p, Params::bind(args, owner, {"key", "default"}));
-    if (!p.get(0)) return fail(ErrorKind::MissingArgument, "`dict.get` needs a key");
-    if (const Value* v = m.find(*p.get(0))) return *v;
-    return p.value_or(1, Value(None{}));
+    auto params = Params::bind(args, owner, {"key", "default"});
+    if (!params) return karvo::unexpected(std::move(params.error()));
+    if (!params->get(0)) return fail(ErrorKind::MissingArgument, "`dict.get` needs a key");
+    if (const Value* found = map.find(*params->get(0))) return *found;
+    return params->value_or(1, Value(None{}));
   }
   if (name == "update") {
-    KJ_TRY(p, Params::bind(args, owner, {"other"}));
-    if (p.get(0) && p.get(0)->is_map()) {
-      for (const auto& [k, v] : *p.get(0)->as_map()) m.set(k, v);
+    auto params = Params::bind(args, owner, {"other"});
+    if (!params) return karvo::unexpected(std::move(params.error()));
+    if (params->get(0) && params->get(0)->is_map()) {
+      for (const auto& [key, value] : *params->get(0)->as_map()) map.set(key, value);
     }
-    for (const auto& [k, v] : args.keyword) m.set(Value(k), v);
+    for (const auto& [key, value] : args.keyword) map.set(Value(key), value);
     return Value(None{});
   }
   return fail(ErrorKind::UnknownMethod, fmt::format("map has no method named `{}`", name));
 }
 
-Result<Value> list_method(List& l, std::string_view name, const Args& args) {
-  auto owner = fmt::format("list.{}", name);
+Result<Value> list_method(List& list, std::string_view name, const Args& args) {
+  const auto owner = fmt::format("list.{}", name);
   if (name == "append") {
-    KJ_TRY(p, Params::bind(args, owner, {"item"}));
-    if (!p.get(0)) return fail(ErrorKind::MissingArgument, "`list.append` needs an item");
-    l.push_back(*p.get(0));
+    auto params = Params::bind(args, owner, {"item"});
+    if (!params) return karvo::unexpected(std::move(params.error()));
+    if (!params->get(0)) return fail(ErrorKind::MissingArgument, "`list.append` needs an item");
+    list.push_back(*params->get(0));
     return Value(None{});
   }
   if (name == "extend") {
-    KJ_TRY(p, Params::bind(args, owner, {"items"}));
-    if (!p.get(0)) return fail(ErrorKind::MissingArgument, "`list.extend` needs items");
-    KJ_TRY(items, iterate(*p.get(0), true));
-    l.insert(l.end(), items.begin(), items.end());
+    auto params = Params::bind(args, owner, {"items"});
+    if (!params) return karvo::unexpected(std::move(params.error()));
+    if (!params->get(0)) return fail(ErrorKind::MissingArgument, "`list.extend` needs items");
+    auto items = iterate(*params->get(0), true);
+    if (!items) return karvo::unexpected(std::move(items.error()));
+    list.insert(list.end(), items->begin(), items->end());
     return Value(None{});
   }
   if (name == "pop") {
-    KJ_TRY(p, Params::bind(args, owner, {"index"}));
-    KJ_TRY(index, p.integer(0, -1));
-    int64_t n = static_cast<int64_t>(l.size());
-    int64_t i = index < 0 ? index + n : index;
-    if (i < 0 || i >= n) return fail(ErrorKind::InvalidOperation, "pop index out of range");
-    Value v = l[static_cast<size_t>(i)];
-    l.erase(l.begin() + i);
-    return v;
+    auto params = Params::bind(args, owner, {"index"});
+    if (!params) return karvo::unexpected(std::move(params.error()));
+    auto index = params->integer(0, -1);
+    if (!index) return karvo::unexpected(std::move(index.error()));
+    const auto size = static_cast<int64_t>(list.size());
+    const int64_t position = *index < 0 ? *index + size : *index;
+    if (position < 0 || position >= size) return fail(ErrorKind::InvalidOperation, "pop index out of range");
+    Value popped = list[static_cast<size_t>(position)];
+    list.erase(list.begin() + position);
+    return popped;
   }
   if (name == "index" || name == "count") {
-    KJ_TRY(p, Params::bind(args, owner, {"item"}));
-    if (!p.get(0)) return fail(ErrorKind::MissingArgument, fmt::format("`{}` needs an item", owner));
+    auto params = Params::bind(args, owner, {"item"});
+    if (!params) return karvo::unexpected(std::move(params.error()));
+    if (!params->get(0)) return fail(ErrorKind::MissingArgument, fmt::format("`{}` needs an item", owner));
     int64_t count = 0;
-    for (size_t i = 0; i < l.size(); ++i) {
-      if (!values_equal(l[i], *p.get(0))) continue;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!values_equal(list[i], *params->get(0))) continue;
       if (name == "index") return Value(static_cast<int64_t>(i));
       ++count;
     }
@@ -251,19 +307,19 @@ Result<Value> list_method(List& l, std::string_view name, const Args& args) {
 }  // namespace
 
 Result<Value> call_method(const Value& value, std::string_view name, const Args& args) {
-  if (auto r = check_usable(value); !r) return karvo::unexpected(std::move(r.error()));
-  if (auto* s = value.as_string()) return string_method(*s, name, args);
-  if (auto* m = value.as_map()) {
-    if (const Value* v = m->find(name); v && v->is_object() && v->as_object()->is_callable()) {
-      return v->as_object()->call(args);
+  if (auto usable = check_usable(value); !usable) return karvo::unexpected(std::move(usable.error()));
+  if (auto* text = value.as_string()) return string_method(*text, name, args);
+  if (auto* map = value.as_map()) {
+    if (const Value* entry = map->find(name); entry && entry->is_object() && entry->as_object()->is_callable()) {
+      return entry->as_object()->call(args);
     }
-    return map_method(*m, name, args);
+    return map_method(*map, name, args);
   }
-  if (auto* l = value.as_list()) return list_method(*l, name, args);
-  if (auto* o = value.as_object()) {
-    Value attr = o->attribute(name);
-    if (auto* callee = attr.as_object(); callee && callee->is_callable()) return callee->call(args);
-    return o->call_method(name, args);
+  if (auto* list = value.as_list()) return list_method(*list, name, args);
+  if (auto* object = value.as_object()) {
+    Value attribute = object->attribute(name);
+    if (auto* callee = attribute.as_object(); callee && callee->is_callable()) return callee->call(args);
+    return object->call_method(name, args);
   }
   return fail(ErrorKind::UnknownMethod, fmt::format("{} has no method named `{}`", value.kind_name(), name));
 }

@@ -14,7 +14,7 @@ class NamespaceObject : public Object {
   explicit NamespaceObject(Map attributes) : attributes_(std::move(attributes)) {}
   std::string type_name() const override { return "namespace"; }
   Value attribute(std::string_view name) const override {
-    if (const Value* v = attributes_.find(name)) return *v;
+    if (const Value* found = attributes_.find(name)) return *found;
     return Undefined{std::string(name)};
   }
   Result<std::string> display() const override;

@@ -1,16 +1,14 @@
-// Built-in filters on lists and maps: length, first, sort, map, select, ...
+// Built-in filters on lists and maps: length, first, sort, groupby, ...
+// select, reject and map, which apply tests and filters, are in select_filters.cpp.
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "karvo-jinja/render/core.h"
 #include "karvo-jinja/render/ops.h"
-#include "karvo-jinja/render/params.h"
 
 namespace karvo_jinja::render {
 namespace {
-
-Result<List> items_of(const Value& v) { return iterate(v, true); }
 
 // Reads `attribute` (dotted, or comma-separated for sort) of an item; the
 // identity when no attribute is given.
@@ -19,244 +17,225 @@ Result<Value> key_of(const Value& item, const std::string* attribute) {
   return get_path(item, *attribute);
 }
 
-Result<Value> lowered(Value v, bool case_sensitive) {
-  if (!case_sensitive && v.is_string()) return Value(to_lower(*v.as_string()));
-  return v;
+Value lowered(Value value, bool case_sensitive) {
+  if (!case_sensitive && value.is_string()) return Value(to_lower(*value.as_string()));
+  return value;
 }
 
-Result<Value> length_filter(const Value& v, const Args&) {
-  if (auto* s = v.as_string()) return Value(static_cast<int64_t>(utf8_length(*s)));
-  if (auto* l = v.as_list()) return Value(static_cast<int64_t>(l->size()));
-  if (auto* m = v.as_map()) return Value(static_cast<int64_t>(m->size()));
-  if (auto* o = v.as_object()) {
-    if (auto n = o->length()) return Value(static_cast<int64_t>(*n));
-    if (auto items = o->iterate()) return Value(static_cast<int64_t>(items->size()));
+/// The sort key of `item`: its attribute (or the item), lower-cased unless case matters.
+Result<Value> sort_key(const Value& item, const std::string* attribute, bool case_sensitive) {
+  auto key = key_of(item, attribute);
+  if (!key) return key;
+  return lowered(std::move(*key), case_sensitive);
+}
+
+Result<Value> length_filter(const Value& input, const Args&) {
+  if (auto* text = input.as_string()) return Value(static_cast<int64_t>(utf8_length(*text)));
+  if (auto* list = input.as_list()) return Value(static_cast<int64_t>(list->size()));
+  if (auto* map = input.as_map()) return Value(static_cast<int64_t>(map->size()));
+  if (auto* object = input.as_object()) {
+    if (auto length = object->length()) return Value(static_cast<int64_t>(*length));
+    if (auto items = object->iterate()) return Value(static_cast<int64_t>(items->size()));
   }
-  return fail(ErrorKind::InvalidOperation, fmt::format("`{}` has no length", v.kind_name()));
+  return fail(ErrorKind::InvalidOperation, fmt::format("`{}` has no length", input.kind_name()));
 }
 
-Result<Value> join_filter(const Value& v, const Args& args) {
-  KJ_TRY(p, Params::bind(args, "join", {"d", "attribute"}));
-  KJ_TRY(sep, p.string(0));
-  KJ_TRY(attribute, p.string(1));
-  KJ_TRY(items, items_of(v));
+Result<Value> join_filter(const Value& input, const Args& args) {
+  auto params = Params::bind(args, "join", {"d", "attribute"});
+  if (!params) return karvo::unexpected(std::move(params.error()));
+  auto separator = params->string(0);
+  if (!separator) return karvo::unexpected(std::move(separator.error()));
+  auto attribute = params->string(1);
+  if (!attribute) return karvo::unexpected(std::move(attribute.error()));
+  auto items = iterate(input, true);
+  if (!items) return karvo::unexpected(std::move(items.error()));
   std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i && sep) out += *sep;
-    KJ_TRY(item, key_of(items[i], attribute));
-    KJ_TRY(text, to_text(item));
-    out += text;
+  for (size_t i = 0; i < items->size(); ++i) {
+    if (i && *separator) out += **separator;
+    auto item = key_of((*items)[i], *attribute);
+    if (!item) return karvo::unexpected(std::move(item.error()));
+    auto text = to_text(*item);
+    if (!text) return karvo::unexpected(std::move(text.error()));
+    out += *text;
   }
   return Value(std::move(out));
 }
 
-Result<Value> sort_filter(const Value& v, const Args& args) {
-  KJ_TRY(p, Params::bind(args, "sort", {"reverse", "case_sensitive", "attribute"}));
-  KJ_TRY(reverse, p.flag(0, false));
-  KJ_TRY(case_sensitive, p.flag(1, false));
-  KJ_TRY(attribute, p.string(2));
-  KJ_TRY(items, items_of(v));
-  std::vector<std::string> attributes;
-  if (attribute) {
-    KJ_TRY(parts, call_method(Value(*attribute), "split", Args{{Value(",")}, {}}));
-    for (auto& part : *parts.as_list()) {
-      attributes.push_back(strip(*part.as_string(), nullptr, true, true));
+/// Sorts keyed pairs by key, stable; the first failed comparison is the error.
+Result<void> sort_by_key(std::vector<std::pair<Value, Value>>& keyed, bool reverse) {
+  std::optional<Error> error;
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& left, const auto& right) {
+    auto ordering = reverse ? order(right.first, left.first) : order(left.first, right.first);
+    if (!ordering) {
+      if (!error) error = ordering.error();
+      return false;
     }
+    return *ordering < 0;
+  });
+  if (error) return karvo::unexpected(std::move(*error));
+  return {};
+}
+
+Result<Value> sort_filter(const Value& input, const Args& args) {
+  auto params = Params::bind(args, "sort", {"reverse", "case_sensitive", "attribute"});
+  if (!params) return karvo::unexpected(std::move(params.error()));
+  auto reverse = params->flag(0, false);
+  if (!reverse) return karvo::unexpected(std::move(reverse.error()));
+  auto case_sensitive = params->flag(1, false);
+  if (!case_sensitive) return karvo::unexpected(std::move(case_sensitive.error()));
+  auto attribute = params->string(2);
+  if (!attribute) return karvo::unexpected(std::move(attribute.error()));
+  auto items = iterate(input, true);
+  if (!items) return karvo::unexpected(std::move(items.error()));
+  std::vector<std::string> attributes;
+  if (*attribute) {
+    auto parts = call_method(Value(**attribute), "split", Args{{Value(",")}, {}});
+    if (!parts) return karvo::unexpected(std::move(parts.error()));
+    for (auto& part : *parts->as_list()) attributes.push_back(strip(*part.as_string(), nullptr, true, true));
   }
   std::vector<std::pair<Value, Value>> keyed;
-  for (auto& item : items) {
+  for (auto& item : *items) {
     Value key;
     if (attributes.size() > 1) {
       List parts;
-      for (const auto& a : attributes) {
-        KJ_TRY(k, key_of(item, &a));
-        KJ_TRY(l, lowered(k, case_sensitive));
-        parts.push_back(l);
+      for (const auto& name : attributes) {
+        auto part = sort_key(item, &name, *case_sensitive);
+        if (!part) return karvo::unexpected(std::move(part.error()));
+        parts.push_back(*part);
       }
       key = Value(std::move(parts));
     } else {
-      KJ_TRY(k, key_of(item, attributes.empty() ? nullptr : &attributes[0]));
-      KJ_TRY(l, lowered(k, case_sensitive));
-      key = l;
+      auto whole = sort_key(item, attributes.empty() ? nullptr : &attributes[0], *case_sensitive);
+      if (!whole) return karvo::unexpected(std::move(whole.error()));
+      key = *whole;
     }
     keyed.emplace_back(std::move(key), item);
   }
-  std::optional<Error> error;
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    auto c = reverse ? order(b.first, a.first) : order(a.first, b.first);
-    if (!c) {
-      if (!error) error = c.error();
-      return false;
-    }
-    return *c < 0;
-  });
-  if (error) return karvo::unexpected(std::move(*error));
+  if (auto sorted = sort_by_key(keyed, *reverse); !sorted) return karvo::unexpected(std::move(sorted.error()));
   List out;
-  for (auto& [k, item] : keyed) out.push_back(std::move(item));
+  for (auto& entry : keyed) out.push_back(std::move(entry.second));
   return Value(std::move(out));
 }
 
-Result<Value> unique_filter(const Value& v, const Args& args) {
-  KJ_TRY(p, Params::bind(args, "unique", {"case_sensitive", "attribute"}));
-  KJ_TRY(case_sensitive, p.flag(0, false));
-  KJ_TRY(attribute, p.string(1));
-  KJ_TRY(items, items_of(v));
+/// What unique, min and max read: their two arguments and the items.
+struct KeyedItems {
+  bool case_sensitive = false;
+  /// Points into the call's arguments; null when not given.
+  const std::string* attribute = nullptr;
+  List items;
+};
+
+Result<KeyedItems> keyed_items(const Value& input, const Args& args, std::string_view owner) {
+  auto params = Params::bind(args, owner, {"case_sensitive", "attribute"});
+  if (!params) return karvo::unexpected(std::move(params.error()));
+  auto case_sensitive = params->flag(0, false);
+  if (!case_sensitive) return karvo::unexpected(std::move(case_sensitive.error()));
+  auto attribute = params->string(1);
+  if (!attribute) return karvo::unexpected(std::move(attribute.error()));
+  auto items = iterate(input, true);
+  if (!items) return karvo::unexpected(std::move(items.error()));
+  return KeyedItems{*case_sensitive, *attribute, std::move(*items)};
+}
+
+Result<Value> unique_filter(const Value& input, const Args& args) {
+  auto keyed = keyed_items(input, args, "unique");
+  if (!keyed) return karvo::unexpected(std::move(keyed.error()));
   List seen;
   List out;
-  for (auto& item : items) {
-    KJ_TRY(k, key_of(item, attribute));
-    KJ_TRY(key, lowered(k, case_sensitive));
-    if (std::any_of(seen.begin(), seen.end(), [&](const Value& s) { return values_equal(s, key); })) continue;
-    seen.push_back(key);
+  for (auto& item : keyed->items) {
+    auto key = sort_key(item, keyed->attribute, keyed->case_sensitive);
+    if (!key) return karvo::unexpected(std::move(key.error()));
+    if (std::any_of(seen.begin(), seen.end(), [&](const Value& earlier) { return values_equal(earlier, *key); })) {
+      continue;
+    }
+    seen.push_back(*key);
     out.push_back(item);
   }
   return Value(std::move(out));
 }
 
-Result<Value> min_max(const Value& v, const Args& args, bool want_max) {
-  KJ_TRY(p, Params::bind(args, want_max ? "max" : "min", {"case_sensitive", "attribute"}));
-  KJ_TRY(case_sensitive, p.flag(0, false));
-  KJ_TRY(attribute, p.string(1));
-  KJ_TRY(items, items_of(v));
+Result<Value> min_max(const Value& input, const Args& args, bool want_max) {
+  auto keyed = keyed_items(input, args, want_max ? "max" : "min");
+  if (!keyed) return karvo::unexpected(std::move(keyed.error()));
+  const List& items = keyed->items;
   if (items.empty()) return Value(Undefined{});
   size_t best = 0;
   Value best_key;
   for (size_t i = 0; i < items.size(); ++i) {
-    KJ_TRY(k, key_of(items[i], attribute));
-    KJ_TRY(key, lowered(k, case_sensitive));
+    auto key = sort_key(items[i], keyed->attribute, keyed->case_sensitive);
+    if (!key) return karvo::unexpected(std::move(key.error()));
     if (i == 0) {
-      best_key = key;
+      best_key = *key;
       continue;
     }
-    KJ_TRY(c, order(key, best_key));
-    if (want_max ? c > 0 : c < 0) {
+    auto ordering = order(*key, best_key);
+    if (!ordering) return karvo::unexpected(std::move(ordering.error()));
+    if (want_max ? *ordering > 0 : *ordering < 0) {
       best = i;
-      best_key = key;
+      best_key = *key;
     }
   }
   return items[best];
 }
 
-Result<Value> sum_filter(const Value& v, const Args& args) {
-  KJ_TRY(p, Params::bind(args, "sum", {"attribute", "start"}));
-  KJ_TRY(attribute, p.string(0));
-  KJ_TRY(items, items_of(v));
-  Value total = p.value_or(1, Value(0));
-  for (auto& item : items) {
-    KJ_TRY(k, key_of(item, attribute));
-    KJ_TRY(next, binary_op(syntax::BinaryOp::Add, total, k));
-    total = std::move(next);
+Result<Value> sum_filter(const Value& input, const Args& args) {
+  auto params = Params::bind(args, "sum", {"attribute", "start"});
+  if (!params) return karvo::unexpected(std::move(params.error()));
+  auto attribute = params->string(0);
+  if (!attribute) return karvo::unexpected(std::move(attribute.error()));
+  auto items = iterate(input, true);
+  if (!items) return karvo::unexpected(std::move(items.error()));
+  Value total = params->value_or(1, Value(0));
+  for (auto& item : *items) {
+    auto addend = key_of(item, *attribute);
+    if (!addend) return karvo::unexpected(std::move(addend.error()));
+    auto next = binary_op(syntax::BinaryOp::Add, total, *addend);
+    if (!next) return karvo::unexpected(std::move(next.error()));
+    total = std::move(*next);
   }
   return total;
 }
 
-// select/reject/selectattr/rejectattr share one shape: an optional attribute,
-// an optional test name and its arguments.
-Filter select_filter(const Core& core, bool with_attribute, bool keep) {
-  return [&core, with_attribute, keep](const Value& v, const Args& args) -> Result<Value> {
-    size_t at = 0;
-    const std::string* attribute = nullptr;
-    if (with_attribute) {
-      if (args.positional.empty() || !args.positional[0].is_string()) {
-        return fail(ErrorKind::MissingArgument, "an attribute name is needed");
-      }
-      attribute = args.positional[at++].as_string();
-    }
-    const Test* test = nullptr;
-    std::string test_name;
-    if (at < args.positional.size()) {
-      if (!args.positional[at].is_string()) return fail(ErrorKind::InvalidOperation, "a test name must be a string");
-      test_name = *args.positional[at++].as_string();
-      auto it = core.tests.find(test_name);
-      if (it == core.tests.end() && test_name != "defined" && test_name != "undefined") {
-        return fail(ErrorKind::UnknownTest, fmt::format("no test named `{}`", test_name));
-      }
-      if (it != core.tests.end()) test = &it->second;
-    }
-    Args test_args{List(args.positional.begin() + static_cast<std::ptrdiff_t>(at), args.positional.end()), args.keyword};
-    KJ_TRY(items, items_of(v));
-    List out;
-    for (auto& item : items) {
-      Value subject = item;
-      if (attribute) {
-        auto sub = get_path(item, *attribute);
-        if (!sub) return karvo::unexpected(std::move(sub.error()));
-        subject = std::move(*sub);
-      }
-      bool passed;
-      if (test_name == "defined" || test_name == "undefined") {
-        passed = subject.is_undefined() == (test_name == "undefined");
-      } else if (test) {
-        if (auto r = check_usable(subject); !r) return karvo::unexpected(std::move(r.error()));
-        KJ_TRY(t, (*test)(subject, test_args));
-        passed = t;
-      } else {
-        KJ_TRY(t, truthy(subject, true));
-        passed = t;
-      }
-      if (passed == keep) out.push_back(item);
-    }
-    return Value(std::move(out));
-  };
-}
-
-Filter map_filter(const Core& core) {
-  return [&core](const Value& v, const Args& args) -> Result<Value> {
-    KJ_TRY(items, items_of(v));
-    List out;
-    if (args.positional.empty()) {
-      const Value* attribute = args.keyword_arg("attribute");
-      if (!attribute || !attribute->is_string()) return fail(ErrorKind::MissingArgument, "`map` needs a filter name or attribute=");
-      const Value* fallback = args.keyword_arg("default");
-      for (auto& item : items) {
-        KJ_TRY(k, get_path(item, *attribute->as_string()));
-        out.push_back(k.is_undefined() && fallback ? *fallback : k);
-      }
-      return Value(std::move(out));
-    }
-    if (!args.positional[0].is_string()) return fail(ErrorKind::InvalidOperation, "a filter name must be a string");
-    const std::string& name = *args.positional[0].as_string();
-    auto it = core.filters.find(name);
-    if (it == core.filters.end()) return fail(ErrorKind::UnknownFilter, fmt::format("no filter named `{}`", name));
-    Args rest{List(args.positional.begin() + 1, args.positional.end()), args.keyword};
-    for (auto& item : items) {
-      if (auto r = check_usable(item); !r) return karvo::unexpected(std::move(r.error()));
-      KJ_TRY(mapped, it->second(item, rest));
-      out.push_back(std::move(mapped));
-    }
-    return Value(std::move(out));
-  };
-}
-
-Result<Value> dictsort_filter(const Value& v, const Args& args) {
-  KJ_TRY(p, Params::bind(args, "dictsort", {"case_sensitive", "by", "reverse"}));
-  KJ_TRY(case_sensitive, p.flag(0, false));
-  KJ_TRY(by, p.string(1));
-  KJ_TRY(reverse, p.flag(2, false));
-  const Map* m = v.as_map();
-  if (!m) return fail(ErrorKind::InvalidOperation, fmt::format("`dictsort` needs a map, not `{}`", v.kind_name()));
-  bool by_value = by && *by == "value";
-  if (by && !by_value && *by != "key") return fail(ErrorKind::InvalidOperation, "you can only sort by either \"key\" or \"value\"");
+Result<Value> dictsort_filter(const Value& input, const Args& args) {
+  auto params = Params::bind(args, "dictsort", {"case_sensitive", "by", "reverse"});
+  if (!params) return karvo::unexpected(std::move(params.error()));
+  auto case_sensitive = params->flag(0, false);
+  if (!case_sensitive) return karvo::unexpected(std::move(case_sensitive.error()));
+  auto by = params->string(1);
+  if (!by) return karvo::unexpected(std::move(by.error()));
+  auto reverse = params->flag(2, false);
+  if (!reverse) return karvo::unexpected(std::move(reverse.error()));
+  const Map* map = input.as_map();
+  if (!map) {
+    return fail(ErrorKind::InvalidOperation, fmt::format("`dictsort` needs a map, not `{}`", input.kind_name()));
+  }
+  const bool by_value = *by && **by == "value";
+  if (*by && !by_value && **by != "key") {
+    return fail(ErrorKind::InvalidOperation, "you can only sort by either \"key\" or \"value\"");
+  }
   List pairs;
-  for (const auto& [k, val] : *m) pairs.emplace_back(List{k, val});
-  Args sort_args{{Value(reverse), Value(case_sensitive), Value(by_value ? "1" : "0")}, {}};
+  for (const auto& [key, value] : *map) pairs.emplace_back(List{key, value});
+  Args sort_args{{Value(*reverse), Value(*case_sensitive), Value(by_value ? "1" : "0")}, {}};
   return sort_filter(Value(std::move(pairs)), sort_args);
 }
 
-Result<Value> batch_filter(const Value& v, const Args& args) {
-  KJ_TRY(p, Params::bind(args, "batch", {"linecount", "fill_with"}));
-  KJ_TRY(n, p.integer(0, 0));
-  if (n <= 0) return fail(ErrorKind::InvalidOperation, "`batch` needs a positive count");
-  KJ_TRY(items, items_of(v));
+Result<Value> batch_filter(const Value& input, const Args& args) {
+  auto params = Params::bind(args, "batch", {"linecount", "fill_with"});
+  if (!params) return karvo::unexpected(std::move(params.error()));
+  auto line_count = params->integer(0, 0);
+  if (!line_count) return karvo::unexpected(std::move(line_count.error()));
+  if (*line_count <= 0) return fail(ErrorKind::InvalidOperation, "`batch` needs a positive count");
+  auto items = iterate(input, true);
+  if (!items) return karvo::unexpected(std::move(items.error()));
   List out;
   List current;
-  for (auto& item : items) {
+  for (auto& item : *items) {
     current.push_back(item);
-    if (static_cast<int64_t>(current.size()) == n) out.emplace_back(std::exchange(current, List{}));
+    if (static_cast<int64_t>(current.size()) == *line_count) out.emplace_back(std::exchange(current, List{}));
   }
   if (!current.empty()) {
-    if (const Value* fill = p.get(1); fill && !fill->is_none()) {
-      while (static_cast<int64_t>(current.size()) < n) current.push_back(*fill);
+    if (const Value* fill = params->get(1); fill && !fill->is_none()) {
+      while (static_cast<int64_t>(current.size()) < *line_count) current.push_back(*fill);
     }
     out.emplace_back(std::move(current));
   }
@@ -275,7 +254,7 @@ class GroupObject : public Object {
     return Undefined{std::string(name)};
   }
   Value item(const Value& key) const override {
-    if (auto i = key.as_int(); i && (*i == 0 || *i == 1)) return *i == 0 ? grouper_ : Value(items_);
+    if (auto index = key.as_int(); index && (*index == 0 || *index == 1)) return *index == 0 ? grouper_ : Value(items_);
     return Object::item(key);
   }
   std::optional<size_t> length() const override { return 2; }
@@ -287,93 +266,101 @@ class GroupObject : public Object {
   List items_;
 };
 
-Result<Value> groupby_filter(const Value& v, const Args& args) {
-  KJ_TRY(p, Params::bind(args, "groupby", {"attribute", "default", "case_sensitive"}));
-  const Value* attribute = p.get(0);
+Result<Value> groupby_filter(const Value& input, const Args& args) {
+  auto params = Params::bind(args, "groupby", {"attribute", "default", "case_sensitive"});
+  if (!params) return karvo::unexpected(std::move(params.error()));
+  const Value* attribute = params->get(0);
   if (!attribute) return fail(ErrorKind::MissingArgument, "`groupby` needs an attribute");
-  KJ_TRY(path, to_text(*attribute));
-  KJ_TRY(case_sensitive, p.flag(2, false));
-  KJ_TRY(items, items_of(v));
+  auto path = to_text(*attribute);
+  if (!path) return karvo::unexpected(std::move(path.error()));
+  auto case_sensitive = params->flag(2, false);
+  if (!case_sensitive) return karvo::unexpected(std::move(case_sensitive.error()));
+  auto items = iterate(input, true);
+  if (!items) return karvo::unexpected(std::move(items.error()));
   auto key_for = [&](const Value& item, bool fold) -> Result<Value> {
-    KJ_TRY(k, get_path(item, path));
-    if (k.is_undefined() && p.get(1)) return lowered(*p.get(1), !fold);
-    return lowered(k, !fold);
+    auto key = get_path(item, *path);
+    if (!key) return key;
+    if (key->is_undefined() && params->get(1)) return lowered(*params->get(1), !fold);
+    return lowered(std::move(*key), !fold);
   };
   std::vector<std::pair<Value, Value>> keyed;
-  for (auto& item : items) {
-    KJ_TRY(k, key_for(item, !case_sensitive));
-    keyed.emplace_back(k, item);
+  for (auto& item : *items) {
+    auto key = key_for(item, !*case_sensitive);
+    if (!key) return karvo::unexpected(std::move(key.error()));
+    keyed.emplace_back(std::move(*key), item);
   }
-  std::optional<Error> error;
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    auto c = order(a.first, b.first);
-    if (!c && !error) error = c.error();
-    return c && *c < 0;
-  });
-  if (error) return karvo::unexpected(std::move(*error));
+  if (auto sorted = sort_by_key(keyed, false); !sorted) return karvo::unexpected(std::move(sorted.error()));
   List out;
-  for (size_t i = 0; i < keyed.size();) {
-    size_t j = i;
+  for (size_t first = 0; first < keyed.size();) {
+    size_t next = first;
     List group;
-    while (j < keyed.size() && values_equal(keyed[j].first, keyed[i].first)) group.push_back(keyed[j++].second);
-    KJ_TRY(grouper, key_for(group.front(), false));
-    out.emplace_back(std::shared_ptr<Object>(std::make_shared<GroupObject>(grouper, std::move(group))));
-    i = j;
+    while (next < keyed.size() && values_equal(keyed[next].first, keyed[first].first)) {
+      group.push_back(keyed[next++].second);
+    }
+    auto grouper = key_for(group.front(), false);
+    if (!grouper) return karvo::unexpected(std::move(grouper.error()));
+    out.emplace_back(std::shared_ptr<Object>(std::make_shared<GroupObject>(std::move(*grouper), std::move(group))));
+    first = next;
   }
   return Value(std::move(out));
+}
+
+Result<Value> reverse_filter(const Value& input, const Args&) {
+  auto items = iterate(input, true);
+  if (!items) return karvo::unexpected(std::move(items.error()));
+  std::reverse(items->begin(), items->end());
+  if (input.is_string()) {
+    std::string out;
+    for (auto& character : *items) out += *character.as_string();
+    return Value(std::move(out));
+  }
+  return Value(std::move(*items));
 }
 
 }  // namespace
 
 void register_sequence_filters(Core& core) {
-  core.filters["groupby"] = groupby_filter;
-  auto& f = core.filters;
-  f["length"] = length_filter;
-  f["count"] = length_filter;
-  f["join"] = join_filter;
-  f["sort"] = sort_filter;
-  f["unique"] = unique_filter;
-  f["min"] = [](const Value& v, const Args& a) { return min_max(v, a, false); };
-  f["max"] = [](const Value& v, const Args& a) { return min_max(v, a, true); };
-  f["sum"] = sum_filter;
-  f["dictsort"] = dictsort_filter;
-  f["batch"] = batch_filter;
-  f["map"] = map_filter(core);
-  f["select"] = select_filter(core, false, true);
-  f["reject"] = select_filter(core, false, false);
-  f["selectattr"] = select_filter(core, true, true);
-  f["rejectattr"] = select_filter(core, true, false);
-  f["list"] = [](const Value& v, const Args&) -> Result<Value> {
-    KJ_TRY(items, items_of(v));
-    return Value(std::move(items));
+  auto& filters = core.filters;
+  filters["groupby"] = groupby_filter;
+  filters["length"] = length_filter;
+  filters["count"] = length_filter;
+  filters["join"] = join_filter;
+  filters["sort"] = sort_filter;
+  filters["unique"] = unique_filter;
+  filters["min"] = [](const Value& input, const Args& args) { return min_max(input, args, false); };
+  filters["max"] = [](const Value& input, const Args& args) { return min_max(input, args, true); };
+  filters["sum"] = sum_filter;
+  filters["dictsort"] = dictsort_filter;
+  filters["batch"] = batch_filter;
+  filters["list"] = [](const Value& input, const Args&) -> Result<Value> {
+    auto items = iterate(input, true);
+    if (!items) return karvo::unexpected(std::move(items.error()));
+    return Value(std::move(*items));
   };
-  f["first"] = [](const Value& v, const Args&) -> Result<Value> {
-    KJ_TRY(items, items_of(v));
-    return items.empty() ? Value(Undefined{}) : items.front();
+  filters["first"] = [](const Value& input, const Args&) -> Result<Value> {
+    auto items = iterate(input, true);
+    if (!items) return karvo::unexpected(std::move(items.error()));
+    return items->empty() ? Value(Undefined{}) : items->front();
   };
-  f["last"] = [](const Value& v, const Args&) -> Result<Value> {
-    KJ_TRY(items, items_of(v));
-    return items.empty() ? Value(Undefined{}) : items.back();
+  filters["last"] = [](const Value& input, const Args&) -> Result<Value> {
+    auto items = iterate(input, true);
+    if (!items) return karvo::unexpected(std::move(items.error()));
+    return items->empty() ? Value(Undefined{}) : items->back();
   };
-  f["reverse"] = [](const Value& v, const Args&) -> Result<Value> {
-    KJ_TRY(items, items_of(v));
-    std::reverse(items.begin(), items.end());
-    if (v.is_string()) {
-      std::string out;
-      for (auto& c : items) out += *c.as_string();
-      return Value(std::move(out));
+  filters["reverse"] = reverse_filter;
+  filters["items"] = [](const Value& input, const Args&) -> Result<Value> {
+    if (!input.is_map()) {
+      return fail(ErrorKind::InvalidOperation, fmt::format("`items` needs a map, not `{}`", input.kind_name()));
     }
-    return Value(std::move(items));
+    return call_method(input, "items", Args{});
   };
-  f["items"] = [](const Value& v, const Args&) -> Result<Value> {
-    if (!v.is_map()) return fail(ErrorKind::InvalidOperation, fmt::format("`items` needs a map, not `{}`", v.kind_name()));
-    return call_method(v, "items", Args{});
-  };
-  f["attr"] = [](const Value& v, const Args& args) -> Result<Value> {
-    KJ_TRY(p, Params::bind(args, "attr", {"name"}));
-    KJ_TRY(name, p.string(0));
-    if (!name) return fail(ErrorKind::MissingArgument, "`attr` needs a name");
-    return get_attr(v, *name);
+  filters["attr"] = [](const Value& input, const Args& args) -> Result<Value> {
+    auto params = Params::bind(args, "attr", {"name"});
+    if (!params) return karvo::unexpected(std::move(params.error()));
+    auto name = params->string(0);
+    if (!name) return karvo::unexpected(std::move(name.error()));
+    if (!*name) return fail(ErrorKind::MissingArgument, "`attr` needs a name");
+    return get_attr(input, **name);
   };
 }
 

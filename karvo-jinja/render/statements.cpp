@@ -7,7 +7,27 @@
 
 namespace karvo_jinja::render {
 
-using namespace syntax;  // NOLINT: the node types are this file's vocabulary
+// The node types are this file's vocabulary.
+using syntax::Body;
+using syntax::Call;
+using syntax::CallBlock;
+using syntax::Data;
+using syntax::ExprPtr;
+using syntax::FilterBlock;
+using syntax::FilterExpr;
+using syntax::For;
+using syntax::FromImport;
+using syntax::If;
+using syntax::Import;
+using syntax::Include;
+using syntax::Macro;
+using syntax::Output;
+using syntax::Program;
+using syntax::Set;
+using syntax::SetBlock;
+using syntax::Stmt;
+using syntax::Target;
+using syntax::With;
 
 namespace {
 
@@ -109,9 +129,9 @@ void Evaluator::exec_stmt(const Stmt& stmt, const ScopePtr& scope, std::string& 
         if constexpr (std::is_same_v<T, Data>) {
           out += node.text;
         } else if constexpr (std::is_same_v<T, Output>) {
-          Value v = eval(*node.expr, scope);
-          if (v.is_undefined() && !core_->settings.strict_undefined) return;
-          out += unwrap(to_display(v), line);
+          Value printed = eval(*node.expr, scope);
+          if (printed.is_undefined() && !core_->settings.strict_undefined) return;
+          out += unwrap(to_display(printed), line);
         } else if constexpr (std::is_same_v<T, If>) {
           for (const auto& branch : node.branches) {
             if (truth(eval(*branch.test, scope), branch.test->line)) return exec(branch.body, scope, out);
@@ -151,7 +171,9 @@ void Evaluator::exec_stmt(const Stmt& stmt, const ScopePtr& scope, std::string& 
 std::string Evaluator::apply_filters(const std::vector<ExprPtr>& filters, std::string text,
                                      const ScopePtr& scope) const {
   Value value(std::move(text));
-  for (const auto& f : filters) value = eval_filter(std::get<FilterExpr>(f->node), std::move(value), f->line, scope);
+  for (const auto& filter : filters) {
+    value = eval_filter(std::get<FilterExpr>(filter->node), std::move(value), filter->line, scope);
+  }
   return unwrap(to_display(value), filters.empty() ? 0 : filters.back()->line);
 }
 

@@ -15,91 +15,102 @@ Result<const Value*> one_arg(const Args& args, std::string_view name) {
   return args.positional.empty() ? &args.keyword[0].second : &args.positional[0];
 }
 
-Test type_test(bool (*pred)(const Value&)) {
-  return [pred](const Value& v, const Args&) -> Result<bool> { return pred(v); };
+Test type_test(bool (*holds)(const Value&)) {
+  return [holds](const Value& input, const Args&) -> Result<bool> { return holds(input); };
 }
 
 Test compare_test(syntax::CompareOp op, std::string name) {
-  return [op, name](const Value& v, const Args& args) -> Result<bool> {
+  return [op, name](const Value& input, const Args& args) -> Result<bool> {
     auto other = one_arg(args, name);
     if (!other) return karvo::unexpected(std::move(other.error()));
-    return compare_op(op, v, **other);
+    return compare_op(op, input, **other);
   };
 }
 
-Result<int64_t> integer_input(const Value& v, std::string_view name) {
-  if (v.is_integer()) {
-    if (auto i = v.as_int()) return *i;
-    return static_cast<int64_t>(std::get<uint64_t>(v.storage()) & 1);
+Result<int64_t> integer_input(const Value& input, std::string_view name) {
+  if (input.is_integer()) {
+    if (auto number = input.as_int()) return *number;
+    return static_cast<int64_t>(std::get<uint64_t>(input.storage()) & 1);
   }
-  return fail(ErrorKind::InvalidOperation, fmt::format("test `{}` needs an integer, not `{}`", name, v.kind_name()));
+  return fail(ErrorKind::InvalidOperation,
+              fmt::format("test `{}` needs an integer, not `{}`", name, input.kind_name()));
 }
 
-ObjectShape shape(const Value& v) { return v.as_object() ? v.as_object()->shape() : ObjectShape::Plain; }
+ObjectShape shape(const Value& input) {
+  return input.as_object() ? input.as_object()->shape() : ObjectShape::Plain;
+}
+
+bool keeps_case(const Value& input, std::string (*change_case)(std::string_view)) {
+  return input.is_string() && change_case(*input.as_string()) == *input.as_string();
+}
 
 }  // namespace
 
 void register_tests(Core& core) {
-  auto& t = core.tests;
-  t["none"] = type_test([](const Value& v) { return v.is_none(); });
-  t["string"] = type_test([](const Value& v) { return v.is_string(); });
-  t["number"] = type_test([](const Value& v) { return v.is_number() || v.is_bool(); });
-  t["integer"] = type_test([](const Value& v) { return v.is_integer(); });
-  t["float"] = type_test([](const Value& v) { return v.is_float(); });
-  t["boolean"] = type_test([](const Value& v) { return v.is_bool(); });
-  t["true"] = type_test([](const Value& v) { return v.is_bool() && v.as_bool_unchecked(); });
-  t["false"] = type_test([](const Value& v) { return v.is_bool() && !v.as_bool_unchecked(); });
-  t["mapping"] = type_test([](const Value& v) { return v.is_map() || shape(v) == ObjectShape::Map; });
-  t["sequence"] = type_test([](const Value& v) {
-    return v.is_list() || v.is_string() || v.is_map() || shape(v) != ObjectShape::Plain;
+  auto& tests = core.tests;
+  tests["none"] = type_test([](const Value& input) { return input.is_none(); });
+  tests["string"] = type_test([](const Value& input) { return input.is_string(); });
+  tests["number"] = type_test([](const Value& input) { return input.is_number() || input.is_bool(); });
+  tests["integer"] = type_test([](const Value& input) { return input.is_integer(); });
+  tests["float"] = type_test([](const Value& input) { return input.is_float(); });
+  tests["boolean"] = type_test([](const Value& input) { return input.is_bool(); });
+  tests["true"] = type_test([](const Value& input) { return input.is_bool() && input.as_bool_unchecked(); });
+  tests["false"] = type_test([](const Value& input) { return input.is_bool() && !input.as_bool_unchecked(); });
+  tests["mapping"] =
+      type_test([](const Value& input) { return input.is_map() || shape(input) == ObjectShape::Map; });
+  tests["sequence"] = type_test([](const Value& input) {
+    return input.is_list() || input.is_string() || input.is_map() || shape(input) != ObjectShape::Plain;
   });
-  t["iterable"] = type_test([](const Value& v) {
-    return v.is_list() || v.is_string() || v.is_map() || (v.as_object() && v.as_object()->iterate());
+  tests["iterable"] = type_test([](const Value& input) {
+    return input.is_list() || input.is_string() || input.is_map() ||
+           (input.as_object() && input.as_object()->iterate());
   });
-  t["callable"] = type_test([](const Value& v) { return v.as_object() && v.as_object()->is_callable(); });
-  t["lower"] = type_test([](const Value& v) { return v.is_string() && to_lower(*v.as_string()) == *v.as_string(); });
-  t["upper"] = type_test([](const Value& v) { return v.is_string() && to_upper(*v.as_string()) == *v.as_string(); });
-  t["escaped"] = type_test([](const Value&) { return false; });
-  t["odd"] = [](const Value& v, const Args&) -> Result<bool> {
-    auto i = integer_input(v, "odd");
-    if (!i) return karvo::unexpected(std::move(i.error()));
-    return *i % 2 != 0;
+  tests["callable"] =
+      type_test([](const Value& input) { return input.as_object() && input.as_object()->is_callable(); });
+  tests["lower"] = type_test([](const Value& input) { return keeps_case(input, to_lower); });
+  tests["upper"] = type_test([](const Value& input) { return keeps_case(input, to_upper); });
+  tests["escaped"] = type_test([](const Value&) { return false; });
+  tests["odd"] = [](const Value& input, const Args&) -> Result<bool> {
+    auto number = integer_input(input, "odd");
+    if (!number) return karvo::unexpected(std::move(number.error()));
+    return *number % 2 != 0;
   };
-  t["even"] = [](const Value& v, const Args&) -> Result<bool> {
-    auto i = integer_input(v, "even");
-    if (!i) return karvo::unexpected(std::move(i.error()));
-    return *i % 2 == 0;
+  tests["even"] = [](const Value& input, const Args&) -> Result<bool> {
+    auto number = integer_input(input, "even");
+    if (!number) return karvo::unexpected(std::move(number.error()));
+    return *number % 2 == 0;
   };
-  t["divisibleby"] = [](const Value& v, const Args& args) -> Result<bool> {
+  tests["divisibleby"] = [](const Value& input, const Args& args) -> Result<bool> {
     auto other = one_arg(args, "divisibleby");
     if (!other) return karvo::unexpected(std::move(other.error()));
-    auto mod = binary_op(syntax::BinaryOp::Mod, v, **other);
+    auto mod = binary_op(syntax::BinaryOp::Mod, input, **other);
     if (!mod) return karvo::unexpected(std::move(mod.error()));
     return values_equal(*mod, Value(0));
   };
-  t["in"] = [](const Value& v, const Args& args) -> Result<bool> {
+  tests["in"] = [](const Value& input, const Args& args) -> Result<bool> {
     auto other = one_arg(args, "in");
     if (!other) return karvo::unexpected(std::move(other.error()));
-    return contains(**other, v);
+    return contains(**other, input);
   };
-  t["sameas"] = [](const Value& v, const Args& args) -> Result<bool> {
+  tests["sameas"] = [](const Value& input, const Args& args) -> Result<bool> {
     auto other = one_arg(args, "sameas");
     if (!other) return karvo::unexpected(std::move(other.error()));
-    const Value& o = **other;
-    if (v.storage().index() != o.storage().index()) return false;
-    if (v.is_none()) return true;
-    if (v.is_bool()) return v.as_bool_unchecked() == o.as_bool_unchecked();
-    if (v.is_list()) return v.as_list() == o.as_list();
-    if (v.is_map()) return v.as_map() == o.as_map();
-    if (v.is_object()) return v.as_object() == o.as_object();
-    return values_equal(v, o);
+    const Value& candidate = **other;
+    if (input.storage().index() != candidate.storage().index()) return false;
+    if (input.is_none()) return true;
+    if (input.is_bool()) return input.as_bool_unchecked() == candidate.as_bool_unchecked();
+    if (input.is_list()) return input.as_list() == candidate.as_list();
+    if (input.is_map()) return input.as_map() == candidate.as_map();
+    if (input.is_object()) return input.as_object() == candidate.as_object();
+    return values_equal(input, candidate);
   };
-  t["filter"] = [&core](const Value& v, const Args&) -> Result<bool> {
-    return v.is_string() && core.filters.count(*v.as_string()) > 0;
+  tests["filter"] = [&core](const Value& input, const Args&) -> Result<bool> {
+    return input.is_string() && core.filters.count(*input.as_string()) > 0;
   };
-  t["test"] = [&core](const Value& v, const Args&) -> Result<bool> {
-    return v.is_string() && (core.tests.count(*v.as_string()) > 0 || *v.as_string() == "defined" ||
-                             *v.as_string() == "undefined");
+  tests["test"] = [&core](const Value& input, const Args&) -> Result<bool> {
+    if (!input.is_string()) return false;
+    const std::string& name = *input.as_string();
+    return core.tests.count(name) > 0 || name == "defined" || name == "undefined";
   };
   using syntax::CompareOp;
   const std::pair<std::vector<std::string>, CompareOp> comparisons[] = {
@@ -107,7 +118,7 @@ void register_tests(Core& core) {
       {{"lt", "lessthan", "<"}, CompareOp::Lt}, {{"le", "<="}, CompareOp::Le},
       {{"gt", "greaterthan", ">"}, CompareOp::Gt}, {{"ge", ">="}, CompareOp::Ge}};
   for (const auto& [names, op] : comparisons) {
-    for (const auto& name : names) t[name] = compare_test(op, name);
+    for (const auto& name : names) tests[name] = compare_test(op, name);
   }
 }
 

@@ -14,10 +14,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
 
-uint32_t count_newlines(std::string_view s) {
-  uint32_t n = 0;
-  for (char c : s) n += c == '\n';
-  return n;
+uint32_t count_newlines(std::string_view text) {
+  uint32_t count = 0;
+  for (char c : text) count += c == '\n';
+  return count;
 }
 
 std::string normalise(std::string_view source, bool keep_trailing_newline) {
@@ -35,14 +35,21 @@ std::string normalise(std::string_view source, bool keep_trailing_newline) {
   return out;
 }
 
-std::optional<uint32_t> read_hex(std::string_view s, size_t at, size_t count) {
-  if (at + count > s.size()) return std::nullopt;
+/// The value of a hexadecimal digit; -1 for any other character.
+int hex_digit(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<uint32_t> read_hex(std::string_view text, size_t at, size_t count) {
+  if (at + count > text.size()) return std::nullopt;
   uint32_t value = 0;
   for (size_t i = 0; i < count; ++i) {
-    char c = s[at + i];
-    int d = is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (d < 0) return std::nullopt;
-    value = value * 16 + d;
+    const int digit = hex_digit(text[at + i]);
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + digit;
   }
   return value;
 }
@@ -51,13 +58,13 @@ std::optional<uint32_t> read_hex(std::string_view s, size_t at, size_t count) {
 std::string unescape(std::string_view body) {
   std::string out;
   for (size_t i = 0; i < body.size(); ++i) {
-    char c = body[i];
+    const char c = body[i];
     if (c != '\\' || i + 1 == body.size()) {
       out += c;
       continue;
     }
-    char e = body[++i];
-    switch (e) {
+    const char escape = body[++i];
+    switch (escape) {
       case '\n': break;
       case '\\': out += '\\'; break;
       case '\'': out += '\''; break;
@@ -72,30 +79,30 @@ std::string unescape(std::string_view body) {
       case 'x':
       case 'u':
       case 'U': {
-        size_t width = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-        auto cp = read_hex(body, i + 1, width);
-        if (!cp || *cp > 0x10FFFF) {
+        const size_t width = escape == 'x' ? 2 : escape == 'u' ? 4 : 8;
+        auto code_point = read_hex(body, i + 1, width);
+        if (!code_point || *code_point > 0x10FFFF) {
           out += '\\';
-          out += e;
+          out += escape;
           break;
         }
-        utf8::append(out, *cp);
+        utf8::append(out, *code_point);
         i += width;
         break;
       }
       default:
-        if (e >= '0' && e <= '7') {
-          uint32_t cp = 0;
-          size_t n = 0;
-          while (n < 3 && i < body.size() && body[i] >= '0' && body[i] <= '7') {
-            cp = cp * 8 + (body[i++] - '0');
-            ++n;
+        if (escape >= '0' && escape <= '7') {
+          uint32_t code_point = 0;
+          size_t digits = 0;
+          while (digits < 3 && i < body.size() && body[i] >= '0' && body[i] <= '7') {
+            code_point = code_point * 8 + (body[i++] - '0');
+            ++digits;
           }
           --i;
-          utf8::append(out, cp);
+          utf8::append(out, code_point);
         } else {
           out += '\\';
-          out += e;
+          out += escape;
         }
     }
   }
@@ -114,7 +121,7 @@ class Lexer {
         pos_ = src_.size();
         break;
       }
-      if (auto r = tag(start); !r) return karvo::unexpected(std::move(r.error()));
+      if (auto tagged = tag(start); !tagged) return karvo::unexpected(std::move(tagged.error()));
     }
     tokens_.push_back(Token{TokenType::End, "", line_});
     return std::move(tokens_);
@@ -129,9 +136,9 @@ class Lexer {
   }
 
   karvo::Unexpected<Error> error(uint32_t line, std::string detail) const {
-    Error e = Error::make(ErrorKind::SyntaxError, std::move(detail));
-    e.line = line;
-    return karvo::Unexpected<Error>(std::move(e));
+    Error syntax_error = Error::make(ErrorKind::SyntaxError, std::move(detail));
+    syntax_error.line = line;
+    return karvo::Unexpected<Error>(std::move(syntax_error));
   }
 
   void emit_data(std::string text) {
@@ -284,7 +291,7 @@ class Lexer {
         return error(open_line, fmt::format("unexpected end of template; missing `{}`", kind == '{' ? "}}" : "%}"));
       }
       if (depth == 0 && close(kind)) return {};
-      if (auto r = token(depth); !r) return r;
+      if (auto lexed = token(depth); !lexed) return lexed;
     }
   }
 

@@ -8,10 +8,10 @@
 namespace karvo_jinja::syntax {
 
 bool Parser::at_tuple_end(std::string_view extra_end) const {
-  const Token& t = cur();
-  if (t.type == TokenType::VariableEnd || t.type == TokenType::BlockEnd || t.type == TokenType::End) return true;
-  if (t.type == TokenType::Operator && (t.value == ")" || t.value == "]" || t.value == "}")) return true;
-  return !extra_end.empty() && t.type == TokenType::Name && t.value == extra_end;
+  const Token& token = cur();
+  if (token.type == TokenType::VariableEnd || token.type == TokenType::BlockEnd || token.type == TokenType::End) return true;
+  if (token.type == TokenType::Operator && (token.value == ")" || token.value == "]" || token.value == "}")) return true;
+  return !extra_end.empty() && token.type == TokenType::Name && token.value == extra_end;
 }
 
 ExprPtr Parser::parse_tuple(bool with_condexpr, bool explicit_parens, std::string_view extra_end) {
@@ -109,33 +109,33 @@ ExprPtr Parser::parse_unary(bool with_filter) {
   return node;
 }
 
-Value Parser::parse_integer(const Token& t) {
+Value Parser::parse_integer(const Token& token) {
   std::string text;
-  for (char c : t.value) {
+  for (char c : token.value) {
     if (c != '_') text += c;
   }
   int base = 10;
   size_t skip = 0;
   if (text.size() > 1 && text[0] == '0' && std::isalpha(static_cast<unsigned char>(text[1]))) {
-    char p = static_cast<char>(std::tolower(static_cast<unsigned char>(text[1])));
-    base = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 0;
+    const char prefix = static_cast<char>(std::tolower(static_cast<unsigned char>(text[1])));
+    base = prefix == 'x' ? 16 : prefix == 'o' ? 8 : prefix == 'b' ? 2 : 0;
     skip = 2;
   }
   uint64_t value = 0;
   auto [ptr, ec] = std::from_chars(text.data() + skip, text.data() + text.size(), value, base == 0 ? 10 : base);
   if (base == 0 || ec == std::errc::invalid_argument || ptr != text.data() + text.size() || skip == text.size()) {
-    fail(t.line, fmt::format("invalid number `{}`", t.value));
+    fail(token.line, fmt::format("invalid number `{}`", token.value));
   }
-  if (ec == std::errc::result_out_of_range) fail(t.line, fmt::format("integer `{}` is too large", t.value));
+  if (ec == std::errc::result_out_of_range) fail(token.line, fmt::format("integer `{}` is too large", token.value));
   return Value(value);
 }
 
 ExprPtr Parser::parse_primary() {
-  const Token& t = cur();
-  uint32_t line = t.line;
-  switch (t.type) {
+  const Token& token = cur();
+  uint32_t line = token.line;
+  switch (token.type) {
     case TokenType::Name: {
-      std::string name = t.value;
+      std::string name = token.value;
       advance();
       if (name == "true" || name == "True") return make(line, Const{Value(true)});
       if (name == "false" || name == "False") return make(line, Const{Value(false)});
@@ -157,28 +157,33 @@ ExprPtr Parser::parse_primary() {
       return make(line, Const{Value(std::move(text))});
     }
     case TokenType::Integer: {
-      Value v = parse_integer(t);
+      Value number = parse_integer(token);
       advance();
-      return make(line, Const{std::move(v)});
+      return make(line, Const{std::move(number)});
     }
     case TokenType::Float: {
-      double d = std::strtod(t.value.c_str(), nullptr);
+      const double number = std::strtod(token.value.c_str(), nullptr);
       advance();
-      return make(line, Const{Value(d)});
+      return make(line, Const{Value(number)});
     }
     case TokenType::Operator:
-      if (t.value == "(") {
+      if (token.value == "(") {
         advance();
         ExprPtr inner = parse_tuple(true, true);
         expect_op(")");
         return inner;
       }
-      if (t.value == "[") return parse_list();
-      if (t.value == "{") return parse_dict();
+      if (token.value == "[") return parse_list();
+      if (token.value == "{") return parse_dict();
       break;
-    default: break;
+    case TokenType::Data:
+    case TokenType::VariableBegin:
+    case TokenType::VariableEnd:
+    case TokenType::BlockBegin:
+    case TokenType::BlockEnd:
+    case TokenType::End: break;
   }
-  fail(line, fmt::format("unexpected {}", describe_token(t)));
+  fail(line, fmt::format("unexpected {}", describe_token(token)));
 }
 
 ExprPtr Parser::parse_list() {
@@ -221,14 +226,14 @@ ExprPtr Parser::parse_postfix(ExprPtr node) {
 ExprPtr Parser::parse_subscript(ExprPtr node) {
   uint32_t line = cur().line;
   if (skip_op(".")) {
-    const Token& t = cur();
-    if (t.type == TokenType::Name) {
-      std::string name = t.value;
+    const Token& token = cur();
+    if (token.type == TokenType::Name) {
+      std::string name = token.value;
       advance();
       return make(line, GetAttr{std::move(node), std::move(name)});
     }
-    if (t.type != TokenType::Integer) unexpected("a name or number");
-    Value index = parse_integer(t);
+    if (token.type != TokenType::Integer) unexpected("a name or number");
+    Value index = parse_integer(token);
     advance();
     return make(line, GetItem{std::move(node), make(line, Const{std::move(index)})});
   }
@@ -297,13 +302,13 @@ ExprPtr Parser::parse_test(ExprPtr input) {
   TestExpr node;
   node.input = std::move(input);
   node.name = parse_dotted_name();
-  const Token& t = cur();
+  const Token& token = cur();
   if (is_op("(")) {
     node.args = parse_call_args();
-  } else if ((t.type == TokenType::Name || t.type == TokenType::String || t.type == TokenType::Integer ||
-              t.type == TokenType::Float || is_op("[") || is_op("{")) &&
+  } else if ((token.type == TokenType::Name || token.type == TokenType::String || token.type == TokenType::Integer ||
+              token.type == TokenType::Float || is_op("[") || is_op("{")) &&
              !is_name("else") && !is_name("or") && !is_name("and")) {
-    if (is_name("is")) fail(t.line, "tests can't be chained with `is`");
+    if (is_name("is")) fail(token.line, "tests can't be chained with `is`");
     node.args.positional.push_back(parse_postfix(parse_primary()));
   }
   ExprPtr test = make(line, std::move(node));

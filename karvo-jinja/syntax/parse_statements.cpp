@@ -7,14 +7,14 @@ Body Parser::subparse(std::initializer_list<std::string_view> ends, std::string_
   DepthGuard guard(*this, 1, open_line);
   Body body;
   while (true) {
-    const Token& t = cur();
-    switch (t.type) {
+    const Token& token = cur();
+    switch (token.type) {
       case TokenType::Data:
-        body.push_back(make_stmt(t.line, Data{t.value}));
+        body.push_back(make_stmt(token.line, Data{token.value}));
         advance();
         break;
       case TokenType::VariableBegin: {
-        uint32_t line = t.line;
+        uint32_t line = token.line;
         advance();
         ExprPtr expr = parse_tuple(true, false);
         if (cur().type != TokenType::VariableEnd) unexpected("end of print statement");
@@ -39,7 +39,13 @@ Body Parser::subparse(std::initializer_list<std::string_view> ends, std::string_
                                       opener, *(ends.end() - 1)));
         }
         return body;
-      default: unexpected("template data or a tag");
+      case TokenType::VariableEnd:
+      case TokenType::BlockEnd:
+      case TokenType::Name:
+      case TokenType::String:
+      case TokenType::Integer:
+      case TokenType::Float:
+      case TokenType::Operator: unexpected("template data or a tag");
     }
   }
 }
@@ -134,9 +140,9 @@ Target Parser::parse_target(bool allow_attribute) {
   }
   if (parens) expect_op(")");
   if (parens && target.names.size() == 1) target.unpack = true;
-  for (const auto& n : target.names) {
-    if (n == "true" || n == "false" || n == "none" || n == "True" || n == "False" || n == "None") {
-      fail(line, fmt::format("can't assign to `{}`", n));
+  for (const auto& name : target.names) {
+    if (name == "true" || name == "false" || name == "none" || name == "True" || name == "False" || name == "None") {
+      fail(line, fmt::format("can't assign to `{}`", name));
     }
   }
   return target;

@@ -8,9 +8,9 @@ Result<std::shared_ptr<const Program>> parse(std::string name, std::string_view 
                                              size_t max_depth) {
   auto tokens = tokenize(source, options);
   if (!tokens) {
-    Error e = std::move(tokens.error());
-    e.name = name;
-    return karvo::unexpected(std::move(e));
+    Error error = std::move(tokens.error());
+    error.name = name;
+    return karvo::unexpected(std::move(error));
   }
   try {
     Parser parser(std::move(*tokens), name, max_depth);

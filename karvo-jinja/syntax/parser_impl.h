@@ -35,17 +35,17 @@ class Parser {
  private:
   // ---- token helpers
   const Token& cur() const { return tokens_[pos_]; }
-  const Token& peek(size_t n = 1) const { return tokens_[std::min(pos_ + n, tokens_.size() - 1)]; }
+  const Token& peek(size_t ahead = 1) const { return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)]; }
   void advance() {
     if (pos_ + 1 < tokens_.size()) ++pos_;
   }
   bool is_op(std::string_view op, size_t ahead = 0) const {
-    const Token& t = peek(ahead);
-    return t.type == TokenType::Operator && t.value == op;
+    const Token& token = peek(ahead);
+    return token.type == TokenType::Operator && token.value == op;
   }
   bool is_name(std::string_view name, size_t ahead = 0) const {
-    const Token& t = peek(ahead);
-    return t.type == TokenType::Name && t.value == name;
+    const Token& token = peek(ahead);
+    return token.type == TokenType::Name && token.value == name;
   }
   bool skip_op(std::string_view op) {
     if (!is_op(op)) return false;
@@ -59,10 +59,10 @@ class Parser {
   }
 
   [[noreturn]] void fail(uint32_t line, std::string detail) const {
-    Error e = Error::make(ErrorKind::SyntaxError, std::move(detail));
-    e.name = name_;
-    e.line = line;
-    throw ParseFailure{std::move(e)};
+    Error syntax_error = Error::make(ErrorKind::SyntaxError, std::move(detail));
+    syntax_error.name = name_;
+    syntax_error.line = line;
+    throw ParseFailure{std::move(syntax_error)};
   }
   [[noreturn]] void unexpected(std::string_view wanted) const {
     fail(cur().line, fmt::format("expected {}, found {}", wanted, describe_token(cur())));
@@ -85,40 +85,36 @@ class Parser {
   struct DepthGuard {
     Parser& parser;
     size_t count;
-    DepthGuard(Parser& p, size_t n, uint32_t line) : parser(p), count(n) {
-      parser.depth_ += n;
-      if (parser.depth_ > parser.max_depth_) {
-        Error e = Error::make(ErrorKind::RecursionLimit, "template nesting is too deep");
-        e.name = parser.name_;
-        e.line = line;
-        throw ParseFailure{std::move(e)};
-      }
+    DepthGuard(Parser& owner, size_t levels, uint32_t line) : parser(owner), count(levels) {
+      parser.depth_ += levels;
+      if (parser.depth_ > parser.max_depth_) too_deep(line);
     }
     ~DepthGuard() { parser.depth_ -= count; }
     void add(uint32_t line) {
       ++count;
-      if (++parser.depth_ > parser.max_depth_) {
-        Error e = Error::make(ErrorKind::RecursionLimit, "template nesting is too deep");
-        e.name = parser.name_;
-        e.line = line;
-        throw ParseFailure{std::move(e)};
-      }
+      if (++parser.depth_ > parser.max_depth_) too_deep(line);
+    }
+    [[noreturn]] void too_deep(uint32_t line) const {
+      Error limit = Error::make(ErrorKind::RecursionLimit, "template nesting is too deep");
+      limit.name = parser.name_;
+      limit.line = line;
+      throw ParseFailure{std::move(limit)};
     }
   };
 
   template <typename T>
   ExprPtr make(uint32_t line, T node) {
-    auto e = std::make_unique<Expr>();
-    e->line = line;
-    e->node = std::move(node);
-    return e;
+    auto expr = std::make_unique<Expr>();
+    expr->line = line;
+    expr->node = std::move(node);
+    return expr;
   }
   template <typename T>
   StmtPtr make_stmt(uint32_t line, T node) {
-    auto s = std::make_unique<Stmt>();
-    s->line = line;
-    s->node = std::move(node);
-    return s;
+    auto stmt = std::make_unique<Stmt>();
+    stmt->line = line;
+    stmt->node = std::move(node);
+    return stmt;
   }
 
   // ---- statements
@@ -231,7 +227,7 @@ class Parser {
 
   ExprPtr parse_unary(bool with_filter);
 
-  Value parse_integer(const Token& t);
+  Value parse_integer(const Token& token);
 
   ExprPtr parse_primary();
 

@@ -89,7 +89,7 @@ std::string FrameError::text() const {
   return "";
 }
 
-karvo::Result<Frame, FrameError> read_frame(ByteReader& reader) {
+karvo::Result<Frame, FrameError> read_frame(ByteReader& reader, PayloadPool* pool) {
   // The header and the type byte are read apart from the body, so that an
   // Arrow payload lands at the start of its buffer and never moves.
   std::array<char, 5> header{};
@@ -110,7 +110,7 @@ karvo::Result<Frame, FrameError> read_frame(ByteReader& reader) {
   if (!read_exactly(reader, &header[4], 1)) return ended_inside();
   const char type = header[4];
   if (type == kArrowType) {
-    std::string payload = take_spare_payload();
+    std::string payload = pool != nullptr ? pool->take() : std::string();
     if (!read_body(reader, payload, length - 1)) return ended_inside();
     return Frame{ArrowFrame{std::move(payload)}};
   }
@@ -130,7 +130,9 @@ karvo::Result<void> write_body(ByteWriter& writer, std::string_view body) {
 karvo::Result<void> write_json(ByteWriter& writer, const msg::Json& message) {
   std::string text;
   try {
-    text = message.dump();
+    // Bytes that aren't UTF-8 become U+FFFD rather than failing the frame:
+    // a peer would take a missing frame for a crash.
+    text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const nlohmann::json::exception& error) {
     return karvo::fail(error.what());
   }

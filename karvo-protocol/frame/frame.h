@@ -45,7 +45,11 @@ struct FrameError {
   friend bool operator==(const FrameError&, const FrameError&) = default;
 };
 
-karvo::Result<Frame, FrameError> read_frame(ByteReader& reader);
+class PayloadPool;
+
+/// An Arrow payload is read into the spare buffer of `pool` (may be null)
+/// when it holds one.
+karvo::Result<Frame, FrameError> read_frame(ByteReader& reader, PayloadPool* pool = nullptr);
 
 /// Writes length and body, then flushes. Fails with "frame too large" above
 /// the cap, writing nothing.

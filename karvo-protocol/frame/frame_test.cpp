@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 #include "karvo-arrow/builder.h"
 #include "karvo-protocol/frame/arrow.h"
 
@@ -127,6 +130,12 @@ TEST(WriteFrame, WritesLengthTypeAndCompactJson) {
   EXPECT_EQ(writer.bytes().substr(18), std::string("\x00\x00\x00\x04" "Axyz", 8));
 }
 
+TEST(WriteFrame, ReplacesBytesThatArentUtf8) {
+  StringWriter writer;
+  ASSERT_TRUE(write_json(writer, msg::Json{{"file", "/tmp/b\xffk.xlsx"}}));
+  EXPECT_EQ(writer.bytes().substr(5), "{\"file\":\"/tmp/b\xef\xbf\xbdk.xlsx\"}");
+}
+
 // Counts bytes without keeping them.
 class CountingWriter final : public ByteWriter {
  public:
@@ -184,12 +193,13 @@ TEST(DecodeBatches, ReusedPayloadBuffersHoldOnlyTheirOwnFrame) {
   std::string stream;
   for (std::int64_t rows : sizes) stream += frame_bytes('A', *encode_batch(sample_batch(rows)));
   StringReader reader(std::move(stream));
+  const auto pool = std::make_shared<PayloadPool>();
   std::vector<karvo_arrow::RecordBatch> kept;
   for (std::int64_t rows : sizes) {
     SCOPED_TRACE(rows);
-    auto frame = read_frame(reader);
+    auto frame = read_frame(reader, pool.get());
     ASSERT_TRUE(frame);
-    auto contents = decode_batches(std::move(std::get<ArrowFrame>(*frame).bytes));
+    auto contents = decode_batches(std::move(std::get<ArrowFrame>(*frame).bytes), pool);
     ASSERT_TRUE(contents) << contents.error();
     ASSERT_EQ(contents->batches.size(), 1u);
     const karvo_arrow::RecordBatch& batch = contents->batches[0];
@@ -199,6 +209,31 @@ TEST(DecodeBatches, ReusedPayloadBuffersHoldOnlyTheirOwnFrame) {
   }
   ASSERT_EQ(kept.size(), 1u);
   for (std::int64_t i = 0; i < 3; ++i) EXPECT_EQ(kept[0].columns[0].value<int64_t>(i), i);
+}
+
+// The buffer goes back to its pool only once the last batch is gone, and a
+// batch may outlive every other owner of the pool.
+TEST(PayloadPool, TakesBackTheBufferOfTheLastBatch) {
+  auto pool = std::make_shared<PayloadPool>();
+  std::string bytes = *encode_batch(sample_batch(5000));
+  const std::size_t size = bytes.size();
+  std::optional<karvo_arrow::RecordBatch> batch;
+  {
+    auto contents = decode_batches(std::move(bytes), pool);
+    ASSERT_TRUE(contents) << contents.error();
+    batch = contents->batches.at(0);
+  }
+  EXPECT_LT(pool->take().capacity(), size);
+  batch.reset();
+  EXPECT_GE(pool->take().capacity(), size);
+
+  std::weak_ptr<PayloadPool> watched = pool;
+  {
+    auto contents = decode_batches(*encode_batch(sample_batch(10)), std::move(pool));
+    ASSERT_TRUE(contents);
+    EXPECT_FALSE(watched.expired());
+  }
+  EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace

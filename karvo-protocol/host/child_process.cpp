@@ -16,8 +16,6 @@ extern char** environ;
 namespace karvo_protocol::host {
 namespace {
 
-constexpr std::chrono::milliseconds kDefaultHandshakeTimeout{30'000};
-
 struct Pipe {
   karvo::UniqueFd read;
   karvo::UniqueFd write;
@@ -29,6 +27,8 @@ karvo::Result<Pipe> make_pipe() {
   return Pipe{karvo::UniqueFd(fds[0]), karvo::UniqueFd(fds[1])};
 }
 
+// The child inherits the host's environment as it stands, plus `extra`; no
+// variable's value is read here (the entry point reads those).
 std::vector<std::string> child_environment(const Environment& extra) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);

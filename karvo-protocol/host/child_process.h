@@ -21,6 +21,19 @@ namespace karvo_protocol::host {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+inline constexpr std::chrono::milliseconds kDefaultHandshakeTimeout{30'000};
+
+/// How the host starts every plugin program, as the entry point read it from
+/// the process environment and its terminals (see interactive_value and
+/// handshake_timeout); the defaults are those of an unset environment.
+struct LaunchSettings {
+  std::chrono::milliseconds handshake_timeout = kDefaultHandshakeTimeout;
+  /// KARVO_INTERACTIVE for the child; none passes the host's own value (or none) through.
+  std::optional<std::string> interactive;
+
+  friend bool operator==(const LaunchSettings&, const LaunchSettings&) = default;
+};
+
 struct ChildProcess {
   pid_t pid = -1;
   karvo::UniqueFd stdin_fd;

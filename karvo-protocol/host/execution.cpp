@@ -49,7 +49,7 @@ HostResult<Execution> PluginProcess::execute(const std::string& sql,
     auto incoming = recv(std::nullopt, kResultData);
     if (!incoming) return karvo::unexpected(std::move(incoming).error());
     if (auto* arrow = std::get_if<ArrowPayload>(&*incoming)) {
-      auto contents = frame::decode_batches(std::move(arrow->bytes));
+      auto contents = frame::decode_batches(std::move(arrow->bytes), state_->payloads);
       if (!contents) {
         drain_result();
         return karvo::unexpected(HostError{InvalidArrow{state_->display_name, contents.error()}});

@@ -7,7 +7,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -91,14 +90,12 @@ PluginProcess::~PluginProcess() = default;
 
 HostResult<PluginProcess> PluginProcess::spawn_in(
     const std::filesystem::path& path, LogCallback log, const Environment& extra_environment,
-    const std::optional<std::filesystem::path>& working_folder) {
+    const std::optional<std::filesystem::path>& working_folder, const LaunchSettings& launch) {
   auto state = std::make_unique<State>();
   state->path = path;
   state->display_name = replace_invalid_utf8(path.filename().native());
   Environment environment;
-  auto interactive = interactive_value(std::getenv("KARVO_INTERACTIVE"), ::isatty(STDERR_FILENO) == 1,
-                                       ::isatty(STDIN_FILENO) == 1);
-  if (interactive) environment.emplace_back("KARVO_INTERACTIVE", *interactive);
+  if (launch.interactive) environment.emplace_back("KARVO_INTERACTIVE", *launch.interactive);
   environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
 
   auto child = spawn_child(path, environment, working_folder);
@@ -113,7 +110,7 @@ HostResult<PluginProcess> PluginProcess::spawn_in(
   state->stderr_cancel = karvo::UniqueFd(::eventfd(0, EFD_CLOEXEC));
   state->stdout_thread = std::jthread(run_stdout_reader, std::move(child->stdout_fd),
                                       state->stdout_cancel.get(), state->child_exit.get(),
-                                      state->channel);
+                                      state->channel, state->payloads);
   state->stderr_thread =
       std::jthread(run_stderr_reader, std::move(child->stderr_fd), state->stderr_cancel.get(),
                    state->display_name, std::move(log), state->tail);
@@ -123,18 +120,18 @@ HostResult<PluginProcess> PluginProcess::spawn_in(
   return PluginProcess(std::move(state));
 }
 
-HostResult<PluginProcess> PluginProcess::start(const std::filesystem::path& path, LogCallback log) {
-  return start_for(path, std::nullopt, std::move(log), std::nullopt);
+HostResult<PluginProcess> PluginProcess::start(const std::filesystem::path& path, LogCallback log,
+                                                const LaunchSettings& launch) {
+  return start_for(path, std::nullopt, std::move(log), std::nullopt, launch);
 }
 
 HostResult<PluginProcess> PluginProcess::start_for(
     const std::filesystem::path& path, std::optional<PluginId> expected, LogCallback log,
-    const std::optional<std::filesystem::path>& working_folder) {
-  auto timeout = handshake_timeout(std::getenv("KARVO_PLUGIN_HANDSHAKE_TIMEOUT_MS"));
-  auto process = spawn_in(path, std::move(log), {}, working_folder);
+    const std::optional<std::filesystem::path>& working_folder, const LaunchSettings& launch) {
+  auto process = spawn_in(path, std::move(log), {}, working_folder, launch);
   if (!process) return process;
   if (expected) process->state_->expected = std::move(expected);
-  auto shaken = process->handshake(0, 0, timeout);
+  auto shaken = process->handshake(0, 0, launch.handshake_timeout);
   if (!shaken) return karvo::unexpected(std::move(shaken).error());
   return process;
 }

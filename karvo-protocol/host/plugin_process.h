@@ -86,17 +86,19 @@ using HostResult = karvo::Result<T, HostError>;
 class PluginProcess {
  public:
   /// Probes an executable: no expected plugin, the host's current folder.
-  static HostResult<PluginProcess> start(const std::filesystem::path& path, LogCallback log);
-  /// Spawns and performs the hello exchange (versions 0..=0, the handshake
-  /// time-out of KARVO_PLUGIN_HANDSHAKE_TIMEOUT_MS); `expected` replaces the id
-  /// read from the file name.
+  static HostResult<PluginProcess> start(const std::filesystem::path& path, LogCallback log,
+                                         const LaunchSettings& launch = {});
+  /// Spawns and performs the hello exchange (versions 0..=0, the launch
+  /// settings' handshake time-out); `expected` replaces the id read from the
+  /// file name. The host passes the launch settings its entry point read.
   static HostResult<PluginProcess> start_for(
       const std::filesystem::path& path, std::optional<PluginId> expected, LogCallback log,
-      const std::optional<std::filesystem::path>& working_folder);
-  /// Starts the child and its reader threads without the hello exchange.
+      const std::optional<std::filesystem::path>& working_folder, const LaunchSettings& launch = {});
+  /// Starts the child and its reader threads without the hello exchange;
+  /// `extra_environment` is set after the launch settings' KARVO_INTERACTIVE.
   static HostResult<PluginProcess> spawn_in(
       const std::filesystem::path& path, LogCallback log, const Environment& extra_environment,
-      const std::optional<std::filesystem::path>& working_folder);
+      const std::optional<std::filesystem::path>& working_folder, const LaunchSettings& launch = {});
 
   PluginProcess(PluginProcess&&) noexcept;
   PluginProcess& operator=(PluginProcess&&) noexcept;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "karvo-base/unique_fd.h"
+#include "karvo-protocol/frame/arrow.h"
 #include "karvo-protocol/frame/stream.h"
 #include "karvo-protocol/host/child_input.h"
 #include "karvo-protocol/host/channel.h"
@@ -43,6 +44,8 @@ struct PluginProcess::State {
   std::unique_ptr<ChildInputWriter> stdin_writer;
 
   std::shared_ptr<FrameChannel> channel;
+  /// Shared by the stdout reader and the batches decoded from it.
+  std::shared_ptr<frame::PayloadPool> payloads = std::make_shared<frame::PayloadPool>();
   std::shared_ptr<StderrTail> tail;
   /// Written once to make a reader thread stop even when a grandchild keeps
   /// the pipe open.

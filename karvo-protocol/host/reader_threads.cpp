@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "karvo-protocol/frame/frame.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_protocol::host {
 namespace {
@@ -107,7 +107,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    auto decoded = unicode::decode_at(bytes, pos);
+    auto decoded = karvo_text::unicode::decode_at(bytes, pos);
     bool invalid = decoded.scalar == 0xFFFD && decoded.length_bytes == 1;
     out.append(invalid ? std::string_view("\xEF\xBF\xBD") : bytes.substr(pos, decoded.length_bytes));
     pos += decoded.length_bytes;
@@ -115,11 +115,11 @@ std::string replace_invalid_utf8(std::string_view bytes) {
   return out;
 }
 
-void run_stdout_reader(karvo::UniqueFd fd, int cancel_fd, int exit_fd,
-                       std::shared_ptr<FrameChannel> channel) {
+void run_stdout_reader(karvo::UniqueFd fd, int cancel_fd, int exit_fd, std::shared_ptr<FrameChannel> channel,
+                       std::shared_ptr<frame::PayloadPool> payloads) {
   CancellableReader reader(std::move(fd), cancel_fd, exit_fd);
   while (true) {
-    auto item = frame::read_frame(reader);
+    auto item = frame::read_frame(reader, payloads.get());
     bool stop = !item.has_value();
     // A frame cut short by the end of the output is a child that died while
     // it wrote (killed, out of memory), not one that broke the protocol.

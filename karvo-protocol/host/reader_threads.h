@@ -8,16 +8,18 @@
 #include <string>
 
 #include "karvo-base/unique_fd.h"
+#include "karvo-protocol/frame/arrow.h"
 #include "karvo-protocol/host/channel.h"
 #include "karvo-protocol/host/plugin_process.h"
 #include "karvo-protocol/host/process_state.h"
 
 namespace karvo_protocol::host {
 
-/// Frames from the child's stdout into the channel, then closes the sender.
+/// Frames from the child's stdout into the channel, then closes the sender;
+/// Arrow payloads are read into `payloads`' spare buffer.
 /// `exit_fd` becomes readable when the child exits; -1 when there is none.
-void run_stdout_reader(karvo::UniqueFd fd, int cancel_fd, int exit_fd,
-                       std::shared_ptr<FrameChannel> channel);
+void run_stdout_reader(karvo::UniqueFd fd, int cancel_fd, int exit_fd, std::shared_ptr<FrameChannel> channel,
+                       std::shared_ptr<frame::PayloadPool> payloads);
 
 /// Lines from the child's stderr to the log callback and the tail.
 void run_stderr_reader(karvo::UniqueFd fd, int cancel_fd, std::string display_name,

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_protocol::msg {
 
@@ -11,7 +11,7 @@ std::string debug_quote(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t start = pos;
-    auto decoded = unicode::decode_at(text, pos);
+    auto decoded = karvo_text::unicode::decode_at(text, pos);
     char32_t c = decoded.scalar;
     pos += decoded.length_bytes;
     switch (c) {
@@ -63,6 +63,10 @@ std::string debug_json(const Json& value) {
 
 std::string debug_optional_text(const std::optional<std::string>& text) {
   return text ? fmt::format("Some({})", debug_quote(*text)) : "None";
+}
+
+std::string debug_text(const PluginId& id) {
+  return fmt::format("PluginId {{ kind: {}, name: {} }}", kind_name(id.kind), debug_quote(id.name));
 }
 
 }  // namespace karvo_protocol::msg

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "karvo-protocol/msg/json_read.h"
+#include "karvo-protocol/plugin_id.h"
 
 namespace karvo_protocol::msg {
 
@@ -18,5 +19,7 @@ std::string debug_json(const Json& value);
 /// The map form of a JSON object's members: {"k": v, ...}, {} when empty.
 std::string debug_map(const Json& object);
 std::string debug_optional_text(const std::optional<std::string>& text);
+/// PluginId { kind: Destination, name: "s3" }
+std::string debug_text(const PluginId& id);
 
 }  // namespace karvo_protocol::msg

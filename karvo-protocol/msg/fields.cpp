@@ -143,10 +143,13 @@ OptionField OptionField::with_choices(std::vector<std::string> values) && {
   return std::move(*this);
 }
 
-ConnectionField ConnectionField::make(std::string_view name, std::string_view description) {
+ConnectionField ConnectionField::make(std::string_view name, std::string_view description,
+                                      bool required, bool secret) {
   ConnectionField field;
   field.name = std::string(name);
   field.description = std::string(description);
+  field.required = required;
+  field.secret = secret;
   return field;
 }
 

@@ -49,8 +49,9 @@ struct ConnectionField {
   std::optional<Json> default_value;
   std::optional<std::string> same_as_source;
 
-  /// A field that is neither required nor secret, with no default.
-  static ConnectionField make(std::string_view name, std::string_view description);
+  /// A field with no default; neither required nor secret unless asked.
+  static ConnectionField make(std::string_view name, std::string_view description,
+                              bool required = false, bool secret = false);
 
   friend bool operator==(const ConnectionField&, const ConnectionField&) = default;
 };

@@ -135,7 +135,7 @@ karvo::Result<std::size_t> read_tag(const Json& value) {
 std::string debug_fields(const request::Hello& r) {
   return fmt::format("min_version: {}, max_version: {}, core_version: {}, plugin: {}",
                      r.min_version, r.max_version, debug_quote(r.core_version),
-                     r.plugin ? fmt::format("Some({})", r.plugin->debug_text()) : "None");
+                     r.plugin ? fmt::format("Some({})", debug_text(*r.plugin)) : "None");
 }
 std::string debug_fields(const request::Validate& r) {
   return "options: " + debug_map(r.options);

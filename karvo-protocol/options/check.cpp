@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "karvo-protocol/options/show.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_protocol::options {
 
@@ -40,7 +40,7 @@ bool accepts(OptionType type, const Json& value) {
     case OptionType::String:
       return value.is_string();
     case OptionType::Char:
-      return value.is_string() && unicode::count_scalars(value.get_ref<const std::string&>()) == 1;
+      return value.is_string() && karvo_text::unicode::count_scalars(value.get_ref<const std::string&>()) == 1;
     case OptionType::Boolean:
       return value.is_boolean();
     case OptionType::Integer:

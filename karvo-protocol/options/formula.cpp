@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_protocol::options {
 
@@ -11,10 +11,10 @@ namespace {
 constexpr std::string_view kWholeColumnSuffix = ":*";
 
 karvo::Result<FormulaPart> read_reference(std::string_view reference) {
-  FormulaPart part{FormulaPart::Kind::Cell, std::string(unicode::trim(reference))};
+  FormulaPart part{FormulaPart::Kind::Cell, std::string(karvo_text::unicode::trim(reference))};
   if (reference.ends_with(kWholeColumnSuffix)) {
     reference.remove_suffix(kWholeColumnSuffix.size());
-    part = {FormulaPart::Kind::Column, std::string(unicode::trim(reference))};
+    part = {FormulaPart::Kind::Column, std::string(karvo_text::unicode::trim(reference))};
   }
   if (part.text.empty()) return karvo::fail("has an empty `{}` reference");
   return part;

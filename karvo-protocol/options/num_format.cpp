@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_protocol::options {
 
@@ -26,7 +26,7 @@ struct SectionKind {
 };
 
 std::string_view char_at(std::string_view text, std::size_t pos) {
-  return text.substr(pos, unicode::decode_at(text, pos).length_bytes);
+  return text.substr(pos, karvo_text::unicode::decode_at(text, pos).length_bytes);
 }
 
 // "[h]", "[mm]", "[ss]": elapsed hours, minutes or seconds.
@@ -63,7 +63,7 @@ karvo::Result<std::vector<Section>> tokenise(std::string_view text) {
       if (pos + 1 == text.size()) {
         return karvo::fail(fmt::format("ends with `{}`, which needs a character after it", c));
       }
-      pos += 1 + unicode::decode_at(text, pos + 1).length_bytes;
+      pos += 1 + karvo_text::unicode::decode_at(text, pos + 1).length_bytes;
     } else if (c == '[') {
       auto close = close_bracket(text, pos);
       if (!close) return karvo::unexpected(std::move(close.error()));
@@ -156,7 +156,7 @@ karvo::Result<SectionKind> classify(const Section& section) {
 }  // namespace
 
 karvo::Result<NumFormatKind> check_num_format(std::string_view text) {
-  if (unicode::trim(text).empty()) return karvo::fail("is empty");
+  if (karvo_text::unicode::trim(text).empty()) return karvo::fail("is empty");
   auto sections = tokenise(text);
   if (!sections) return karvo::unexpected(std::move(sections.error()));
   if (sections->size() > kMaxSections) {

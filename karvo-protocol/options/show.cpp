@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_protocol::options {
 
@@ -17,7 +17,7 @@ bool is_control(char32_t scalar) { return scalar < 0x20 || (scalar >= 0x7F && sc
 
 bool has_control(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const unicode::Decoded d = unicode::decode_at(text, pos);
+    const karvo_text::unicode::Decoded d = karvo_text::unicode::decode_at(text, pos);
     if (is_control(d.scalar)) return true;
     pos += d.length_bytes;
   }

@@ -13,11 +13,15 @@ constexpr std::string_view kClosed = "core closed the connection";
 }  // namespace
 
 karvo::Result<frame::Frame, frame::FrameError> Input::read_frame() {
-  return frame::read_frame(reader_);
+  return frame::read_frame(reader_, payloads_.get());
+}
+
+karvo::Result<frame::ArrowContents> Input::decode(frame::ArrowFrame arrow) {
+  return frame::decode_batches(std::move(arrow.bytes), payloads_);
 }
 
 karvo::Result<frame::Frame> Input::read() {
-  auto frame = frame::read_frame(reader_);
+  auto frame = frame::read_frame(reader_, payloads_.get());
   if (frame) return std::move(*frame);
   if (frame.error().kind == frame::FrameError::Kind::EndOfStream) {
     return karvo::fail(std::string(kClosed));

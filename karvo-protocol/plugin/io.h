@@ -4,10 +4,12 @@
 // status 1 and nothing on standard error: the host is gone.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "karvo-arrow/record_batch.h"
 #include "karvo-base/result.h"
+#include "karvo-protocol/frame/arrow.h"
 #include "karvo-protocol/frame/frame.h"
 #include "karvo-protocol/frame/stream.h"
 #include "karvo-protocol/msg/response.h"
@@ -22,9 +24,12 @@ class Input {
   /// The next frame; any failure as its text ("core closed the connection"
   /// at the end of input).
   karvo::Result<frame::Frame> read();
+  /// The batches of one A frame read here; its buffer comes back for the next.
+  karvo::Result<frame::ArrowContents> decode(frame::ArrowFrame arrow);
 
  private:
   frame::ByteReader& reader_;
+  std::shared_ptr<frame::PayloadPool> payloads_ = std::make_shared<frame::PayloadPool>();
 };
 
 class Output {

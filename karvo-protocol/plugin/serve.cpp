@@ -14,10 +14,6 @@
 namespace karvo_protocol::plugin {
 namespace {
 
-constexpr int kStatusClean = 0;
-constexpr int kStatusBrokenFrame = 2;
-constexpr int kStatusFault = 101;
-
 namespace req = msg::request;
 
 class Server {
@@ -118,7 +114,7 @@ void Server::load(Source& source, const req::Load& request) {
         fmt::format("expected the rows to load, got {}", msg::dump_compact(json->value))));
     return;
   }
-  auto contents = frame::decode_batches(std::move(std::get<frame::ArrowFrame>(*frame).bytes));
+  auto contents = input_.decode(std::move(std::get<frame::ArrowFrame>(*frame)));
   if (!contents) {
     // Answer once, after the rest of this load: a reply per leftover frame
     // would leave the host reading stale errors for its next requests.
@@ -266,30 +262,15 @@ std::vector<std::string> check_options(const Plugin& plugin, const msg::Json& op
 int serve(Plugin& plugin, Input& input, Output& output, frame::ByteWriter& error_log) {
   Server server(plugin, input, output);
   while (true) {
-    auto frame = input.read_frame();
-    if (!frame) {
-      if (frame.error().kind == frame::FrameError::Kind::EndOfStream) {
-        server.close_source();
-        return kStatusClean;
-      }
-      log_line(error_log, frame.error().text());
-      output.send(error_reply(frame.error().text()));
-      return kStatusBrokenFrame;
-    }
-    auto* json = std::get_if<frame::JsonFrame>(&*frame);
-    if (json == nullptr) {
-      output.send(error_reply("unexpected Arrow frame"));
-      continue;
-    }
-    auto request = msg::decode_request(json->value);
-    if (!request) {
-      output.send(error_reply(unsupported_request(json->value)));
-      continue;
+    auto request = next_request(input, output, error_log);
+    if (const int* status = std::get_if<int>(&request)) {
+      if (*status == kStatusClean) server.close_source();
+      return *status;
     }
     // A fault in plugin or runtime code ends the program, but the host first
     // gets an answer instead of a vanished process.
     try {
-      if (auto status = server.handle(std::move(*request))) return *status;
+      if (auto status = server.handle(std::move(std::get<msg::Request>(request)))) return *status;
     } catch (const std::exception& fault) {
       return report_fault(output, error_log, fault.what());
     } catch (...) {

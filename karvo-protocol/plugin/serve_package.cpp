@@ -16,9 +16,6 @@
 namespace karvo_protocol::plugin {
 namespace {
 
-constexpr int kStatusClean = 0;
-constexpr int kStatusRefused = 1;
-constexpr int kStatusBrokenFrame = 2;
 // The runtime speaks this protocol version only.
 constexpr std::uint32_t kProtocolVersion = 0;
 
@@ -105,14 +102,7 @@ void log_line(frame::ByteWriter& error_log, std::string_view text) {
   [[maybe_unused]] auto flushed = error_log.flush();
 }
 
-int run_package(std::vector<Plugin>& plugins, frame::ByteReader& in, frame::ByteWriter& out,
-                frame::ByteWriter& error_log) {
-  if (plugins.empty()) {
-    log_line(error_log, "a package serves at least one plugin");
-    std::abort();
-  }
-  Input input(in);
-  Output output(out);
+std::variant<msg::Request, int> next_request(Input& input, Output& output, frame::ByteWriter& error_log) {
   while (true) {
     auto frame = input.read_frame();
     if (!frame) {
@@ -131,7 +121,22 @@ int run_package(std::vector<Plugin>& plugins, frame::ByteReader& in, frame::Byte
       output.send(error_reply(unsupported_request(json->value)));
       continue;
     }
-    auto* hello = std::get_if<msg::request::Hello>(&*request);
+    return std::move(*request);
+  }
+}
+
+int run_package(std::vector<Plugin>& plugins, frame::ByteReader& in, frame::ByteWriter& out,
+                frame::ByteWriter& error_log) {
+  if (plugins.empty()) {
+    log_line(error_log, "a package serves at least one plugin");
+    std::abort();
+  }
+  Input input(in);
+  Output output(out);
+  while (true) {
+    auto request = next_request(input, output, error_log);
+    if (const int* status = std::get_if<int>(&request)) return *status;
+    auto* hello = std::get_if<msg::request::Hello>(&std::get<msg::Request>(request));
     if (hello == nullptr) {
       output.send(error_reply("the first request must be `hello`"));
       continue;

@@ -6,6 +6,33 @@
 #include "karvo-protocol/msg/request.h"
 
 namespace karvo_protocol::plugin {
+namespace {
+
+/// The first way a later frame's schema differs from the first frame's in
+/// column count, names or types, as the end of a message; none when they agree.
+std::optional<std::string> schema_difference(const std::string& set, const karvo_arrow::Schema& first,
+                                             const karvo_arrow::Schema& later) {
+  if (later.fields.size() != first.fields.size()) {
+    return fmt::format("a later Arrow frame of result set `{}` has {} columns, the first frame had {}", set,
+                       later.fields.size(), first.fields.size());
+  }
+  for (std::size_t i = 0; i < first.fields.size(); ++i) {
+    const karvo_arrow::Field& expected = first.fields[i];
+    const karvo_arrow::Field& got = later.fields[i];
+    if (got.name != expected.name) {
+      return fmt::format("a later Arrow frame of result set `{}` names column {} `{}`, the first frame named it `{}`",
+                         set, i + 1, got.name, expected.name);
+    }
+    if (got.type != expected.type) {
+      return fmt::format("a later Arrow frame of result set `{}` has column {} (`{}`) as {}, the first frame had {}",
+                         set, i + 1, got.name, karvo_arrow::display_name(got.type),
+                         karvo_arrow::display_name(expected.type));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 karvo::Result<void> FrameSink::no_result(std::optional<std::uint64_t> rows_affected) {
   if (state_ != State::Nothing) return karvo::fail("`no_result` after the result started");
@@ -81,8 +108,13 @@ karvo::Result<std::optional<karvo_arrow::RecordBatch>> ResultSet::next_batch() {
     auto frame = input_->read();
     if (!frame) return karvo::unexpected(std::move(frame).error());
     if (auto* arrow = std::get_if<frame::ArrowFrame>(&*frame)) {
-      auto contents = frame::decode_batches(std::move(arrow->bytes));
+      auto contents = input_->decode(std::move(*arrow));
       if (!contents) return karvo::unexpected(std::move(contents).error());
+      // Writers index columns by the first frame's schema; a frame that
+      // disagrees would land in the wrong columns.
+      if (auto difference = schema_difference(meta_.name, schema_, contents->schema)) {
+        return karvo::fail(std::move(*difference));
+      }
       for (auto& batch : contents->batches) waiting_.push_back(std::move(batch));
       continue;
     }
@@ -110,7 +142,7 @@ karvo::Result<std::optional<ResultSet>> ResultSets::next_set() {
     return karvo::fail(fmt::format("expected an Arrow frame starting result set `{}`, got {}",
                                    meta.name, msg::dump_compact(json->value)));
   }
-  auto contents = frame::decode_batches(std::move(std::get<frame::ArrowFrame>(*frame).bytes));
+  auto contents = input_->decode(std::move(std::get<frame::ArrowFrame>(*frame)));
   if (!contents) return karvo::unexpected(std::move(contents).error());
   return std::optional<ResultSet>(
       ResultSet(std::move(meta), std::move(contents->schema), std::move(contents->batches), *input_));

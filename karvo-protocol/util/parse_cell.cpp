@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_protocol::util {
 
@@ -18,7 +18,7 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::optional<CellRef> parse_cell(std::string_view text) {
-  std::string_view rest = unicode::trim(text);
+  std::string_view rest = karvo_text::unicode::trim(text);
   if (!rest.empty() && rest.front() == '$') rest.remove_prefix(1);
 
   std::size_t letters = 0;

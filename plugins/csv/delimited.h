@@ -11,7 +11,7 @@
 
 #include "karvo-arrow/data_type.h"
 #include "karvo-protocol/plugin/plugin.h"
-#include "plugins/csv/encoding.h"
+#include "karvo-textout/encoding.h"
 
 namespace karvo_plugin_csv {
 
@@ -25,7 +25,7 @@ struct Options {
   std::string quote = "\"";
   std::string line_ending = "\r\n";
   std::string null_text;
-  TextEncoding encoding{"UTF-8"};
+  karvo_textout::TextEncoding encoding{"UTF-8"};
   bool header = true;
   bool byte_order_mark = false;
   Quoting quoting = Quoting::Minimal;
@@ -54,9 +54,5 @@ class Delimited final : public karvo_protocol::plugin::Format {
 
 /// `csv` then `delimited`, both backed by a Delimited.
 std::vector<karvo_protocol::plugin::Plugin> plugins();
-
-/// "unknown or unsupported `encoding` \"{}\"" for a string label that
-/// lookup_encoding refuses; shared by the fixed-width plugin.
-std::vector<std::string> encoding_errors(const karvo_protocol::msg::Json& options);
 
 }  // namespace karvo_plugin_csv

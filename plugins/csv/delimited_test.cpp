@@ -3,20 +3,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "plugins/csv/write_fixture.h"
+#include "karvo-textout/output_file.h"
+#include "tests/support/write_fixture.h"
 
 namespace karvo_plugin_csv {
 namespace {
 
 using karvo_arrow::DataType;
 using karvo_protocol::msg::Json;
-using testing::batch_of;
-using testing::floats;
-using testing::ints;
-using testing::run_write;
-using testing::strings;
+using karvo_write_fixture::batch_of;
+using karvo_write_fixture::floats;
+using karvo_write_fixture::ints;
+using karvo_write_fixture::run_write;
+using karvo_write_fixture::strings;
 
-testing::WriteOutcome write_csv(Json options, const std::vector<karvo_arrow::RecordBatch>& batches) {
+karvo_write_fixture::WriteOutcome write_csv(Json options, const std::vector<karvo_arrow::RecordBatch>& batches) {
   Delimited delimited;
   return run_write(delimited, "csv", std::move(options), batches);
 }
@@ -28,6 +29,8 @@ TEST(OptionsField, QuotesByMode) {
     std::string text;
     bool text_column;
     std::string expected;
+    std::string delimiter = ",";
+    std::string quote = "\"";
   } cases[] = {
       {"minimal plain", Quoting::Minimal, "abc", true, "abc"},
       {"minimal delimiter", Quoting::Minimal, "a,b", false, "\"a,b\""},
@@ -37,11 +40,19 @@ TEST(OptionsField, QuotesByMode) {
       {"strings text column", Quoting::Strings, "2024-01-31", true, "\"2024-01-31\""},
       {"strings number", Quoting::Strings, "12.5", false, "12.5"},
       {"none plain", Quoting::None, "abc", true, "abc"},
+      // Multi-byte delimiters and quotes take the whole-text path, which must
+      // still see line breaks.
+      {"multi-byte delimiter line feed", Quoting::Minimal, "a\nb", false, "\"a\nb\"", "\u00A7"},
+      {"multi-byte quote carriage return", Quoting::Minimal, "a\rb", false, "||a\rb||", ",", "||"},
+      {"strings number holding a dash delimiter", Quoting::Strings, "-7", false, "\"-7\"", "-"},
+      {"strings number holding a dot delimiter", Quoting::Strings, "1.5", false, "\"1.5\"", "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Options options;
     options.quoting = c.quoting;
+    options.delimiter = c.delimiter;
+    options.quote = c.quote;
     auto field = options.field(c.text, c.text_column, 1, "x");
     ASSERT_TRUE(field) << field.error();
     EXPECT_EQ(*field, c.expected);
@@ -92,6 +103,20 @@ TEST(DelimitedWrite, WritesHeaderRowsAndNulls) {
   ASSERT_TRUE(outcome.result) << outcome.result.error();
   EXPECT_EQ(*outcome.result, std::vector<std::string>{outcome.result->front()});
   EXPECT_EQ(outcome.bytes, "id,name\r\n1,\"a,b\"\r\nNULL,\r\n3,NULL\r\n");
+}
+
+TEST(DelimitedWrite, LongRowsLandAfterTheRowsBeforeThem) {
+  // Lines of the output buffer's size or more bypass it, so what it holds
+  // must reach the file first.
+  constexpr size_t kBuffer = karvo_textout::OutputFile::kBufferBytes;
+  for (size_t line_bytes : {kBuffer - 1, kBuffer, 3 * kBuffer}) {
+    SCOPED_TRACE(line_bytes);
+    const std::string long_value(line_bytes - 1, 'x');
+    auto batch = batch_of({{"v", strings({"a", long_value, "b"})}});
+    auto outcome = write_csv(Json::parse(R"({"line_ending": "\n"})"), {batch});
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_TRUE(outcome.bytes == "v\na\n" + long_value + "\nb\n") << outcome.bytes.substr(0, 16);
+  }
 }
 
 TEST(DelimitedWrite, QuoteAllLeavesNullsBare) {

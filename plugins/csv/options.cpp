@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include "karvo-textout/encoding.h"
+#include "karvo-textout/encoding_option.h"
 #include "plugins/csv/delimited.h"
 
 namespace karvo_plugin_csv {
@@ -7,6 +9,8 @@ namespace karvo_plugin_csv {
 namespace msg = karvo_protocol::msg;
 using msg::OptionField;
 using msg::OptionType;
+using karvo_textout::lookup_encoding;
+using karvo_textout::TextEncoding;
 
 namespace {
 
@@ -167,16 +171,7 @@ std::vector<OptionField> Delimited::options() const {
   };
 }
 
-std::vector<std::string> encoding_errors(const msg::Json& options) {
-  if (!options.is_object()) return {};
-  auto found = options.find("encoding");
-  if (found == options.end() || !found->is_string()) return {};
-  const std::string label = found->get<std::string>();
-  if (lookup_encoding(label)) return {};
-  return {fmt::format("unknown or unsupported `encoding` \"{}\"", label)};
-}
-
-std::vector<std::string> Delimited::validate(const msg::Json& options) const { return encoding_errors(options); }
+std::vector<std::string> Delimited::validate(const msg::Json& options) const { return karvo_textout::encoding_errors(options); }
 
 std::vector<karvo_protocol::plugin::Plugin> plugins() {
   std::vector<karvo_protocol::plugin::Plugin> served;

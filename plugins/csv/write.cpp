@@ -4,8 +4,8 @@
 
 #include "karvo-arrow/builder.h"
 #include "karvo-arrow/display/value_text.h"
+#include "karvo-textout/output_file.h"
 #include "plugins/csv/delimited.h"
-#include "plugins/csv/output_file.h"
 
 namespace karvo_plugin_csv {
 
@@ -13,6 +13,8 @@ namespace plugin = karvo_protocol::plugin;
 using karvo_arrow::Array;
 using karvo_arrow::DataType;
 using karvo_arrow::TypeId;
+using karvo_textout::OutputFile;
+using karvo_textout::TextEncoder;
 
 namespace {
 

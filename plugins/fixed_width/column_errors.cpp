@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 #include "plugins/fixed_width/layout.h"
 
 namespace karvo_plugin_fixed_width {
@@ -20,7 +20,7 @@ bool has(const Json& entry, const char* key) { return entry.contains(key); }
 bool is_single_char(const Json& value) {
   if (!value.is_string()) return false;
   const auto& text = value.get_ref<const std::string&>();
-  return !text.empty() && karvo_protocol::unicode::count_scalars(text) == 1;
+  return !text.empty() && karvo_text::unicode::count_scalars(text) == 1;
 }
 
 bool is_one_of(const Json& value, std::initializer_list<const char*> choices) {
@@ -141,7 +141,7 @@ std::optional<std::string> one_char(const Json& entry, std::string_view key) {
   auto found = entry.find(key);
   if (found == entry.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) return std::nullopt;
   const std::string& text = found->get_ref<const std::string&>();
-  return text.substr(0, karvo_protocol::unicode::decode_at(text, 0).length_bytes);
+  return text.substr(0, karvo_text::unicode::decode_at(text, 0).length_bytes);
 }
 
 }  // namespace karvo_plugin_fixed_width

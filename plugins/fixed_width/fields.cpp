@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "karvo-arrow/display/value_text.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 
 namespace karvo_plugin_fixed_width {
 
@@ -60,7 +60,7 @@ void append_padding(std::string& record, const std::string& pad, std::uint64_t c
 }  // namespace
 
 std::optional<Decimal> parse_decimal(std::string_view text) {
-  text = karvo_protocol::unicode::trim(text);
+  text = karvo_text::unicode::trim(text);
   std::string plain;
   if (text.find_first_of("eE") != std::string_view::npos) {
     auto converted = plain_from_exponent(text);
@@ -159,7 +159,7 @@ karvo::Result<void> append_text_field(std::string& record, std::string_view text
       if (c == '\r' || c == '\n') c = ' ';
     }
   }
-  std::uint64_t length = karvo_protocol::unicode::count_scalars(value);
+  std::uint64_t length = karvo_text::unicode::count_scalars(value);
   if (length > width) {
     if (!truncate) {
       return karvo::fail(fmt::format(
@@ -167,7 +167,7 @@ karvo::Result<void> append_text_field(std::string& record, std::string_view text
           place.row, place.column, value, length, width));
     }
     size_t bytes = 0;
-    for (std::uint64_t i = 0; i < width; ++i) bytes += karvo_protocol::unicode::decode_at(value, bytes).length_bytes;
+    for (std::uint64_t i = 0; i < width; ++i) bytes += karvo_text::unicode::decode_at(value, bytes).length_bytes;
     value.resize(bytes);
     length = width;
   }

@@ -1,6 +1,6 @@
 #include "plugins/fixed_width/fixed_width.h"
 
-#include "plugins/csv/delimited.h"
+#include "karvo-textout/encoding_option.h"
 #include "plugins/fixed_width/layout.h"
 
 namespace karvo_plugin_fixed_width {
@@ -30,7 +30,7 @@ std::vector<OptionField> FixedWidth::options() const {
 }
 
 std::vector<std::string> FixedWidth::validate(const msg::Json& options) const {
-  std::vector<std::string> errors = karvo_plugin_csv::encoding_errors(options);
+  std::vector<std::string> errors = karvo_textout::encoding_errors(options);
   if (!options.is_object() || !options.contains("columns") || !options["columns"].is_array()) return errors;
   const msg::Json& list = options["columns"];
   if (list.empty()) {

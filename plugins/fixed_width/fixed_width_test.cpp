@@ -2,22 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include "plugins/csv/write_fixture.h"
+#include "tests/support/write_fixture.h"
 
 namespace karvo_plugin_fixed_width {
 namespace {
 
 using karvo_arrow::DataType;
-using karvo_plugin_csv::testing::batch_of;
-using karvo_plugin_csv::testing::ints;
-using karvo_plugin_csv::testing::strings;
+using karvo_write_fixture::batch_of;
+using karvo_write_fixture::ints;
+using karvo_write_fixture::strings;
 using karvo_protocol::msg::Json;
 
-karvo_plugin_csv::testing::WriteOutcome write_fixed(const char* options,
+karvo_write_fixture::WriteOutcome write_fixed(const char* options,
                                                     const std::vector<karvo_arrow::RecordBatch>& batches,
                                                     size_t sets = 1) {
   FixedWidth fixed_width;
-  return karvo_plugin_csv::testing::run_write(fixed_width, "fixed_width", Json::parse(options), batches, sets);
+  return karvo_write_fixture::run_write(fixed_width, "fixed_width", Json::parse(options), batches, sets);
 }
 
 TEST(FixedWidthWrite, WritesHeaderNullsDecimalsAndTimestamps) {

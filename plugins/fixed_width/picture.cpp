@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 #include "plugins/fixed_width/layout.h"
 
 namespace karvo_plugin_fixed_width {
@@ -51,7 +51,7 @@ std::uint64_t add_capped(std::uint64_t total, std::uint64_t count) {
 }  // namespace
 
 karvo::Result<Picture> picture(std::string_view clause) {
-  std::string text(karvo_protocol::unicode::trim(clause));
+  std::string text(karvo_text::unicode::trim(clause));
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }

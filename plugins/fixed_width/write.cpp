@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include "karvo-arrow/display/value_text.h"
-#include "karvo-protocol/unicode.h"
-#include "plugins/csv/encoding.h"
-#include "plugins/csv/output_file.h"
+#include "karvo-text/unicode.h"
+#include "karvo-textout/encoding.h"
+#include "karvo-textout/output_file.h"
 #include "plugins/fixed_width/date_pattern.h"
 #include "plugins/fixed_width/fields.h"
 #include "plugins/fixed_width/fixed_width.h"
@@ -13,8 +13,8 @@ namespace karvo_plugin_fixed_width {
 namespace plugin = karvo_protocol::plugin;
 using karvo_arrow::Array;
 using karvo_arrow::TypeId;
-using karvo_plugin_csv::OutputFile;
-using karvo_plugin_csv::TextEncoder;
+using karvo_textout::OutputFile;
+using karvo_textout::TextEncoder;
 
 namespace {
 
@@ -22,7 +22,7 @@ struct Settings {
   std::vector<Column> columns;
   bool header = false;
   std::string line_ending = "\r\n";
-  karvo_plugin_csv::TextEncoding encoding{"UTF-8"};
+  karvo_textout::TextEncoding encoding{"UTF-8"};
   LineBreaks line_breaks = LineBreaks::Error;
 };
 
@@ -39,7 +39,7 @@ karvo::Result<Settings> resolve(const Json& options) {
   }
   std::string label = "utf-8";
   if (auto found = options.find("encoding"); found != options.end() && found->is_string()) label = *found;
-  auto encoding = karvo_plugin_csv::lookup_encoding(label);
+  auto encoding = karvo_textout::lookup_encoding(label);
   if (!encoding) return karvo::fail(fmt::format("unsupported `encoding` `{}`", label));
   settings.encoding = *encoding;
   if (auto found = options.find("line_breaks"); found != options.end() && found->is_string()) {
@@ -100,7 +100,7 @@ std::string header_record(const Settings& settings) {
     size_t bytes = 0;
     std::uint64_t length = 0;
     while (bytes < label.size() && length < column.width) {
-      bytes += karvo_protocol::unicode::decode_at(label, bytes).length_bytes;
+      bytes += karvo_text::unicode::decode_at(label, bytes).length_bytes;
       ++length;
     }
     label.resize(bytes);

@@ -7,8 +7,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "karvo-protocol/unicode.h"
-#include "karvo-protocol/util/scaled_decimal.h"
+#include "karvo-text/unicode.h"
+#include "plugins/postgres/scaled_decimal.h"
 #include "plugins/postgres/types.h"
 
 namespace karvo_postgres {
@@ -74,7 +74,7 @@ std::string valid_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
-    auto decoded = karvo_protocol::unicode::decode_at(bytes, pos);
+    auto decoded = karvo_text::unicode::decode_at(bytes, pos);
     if (decoded.scalar == U'\uFFFD' && decoded.length_bytes == 1) {
       text += "\xEF\xBF\xBD";
     } else {
@@ -169,7 +169,7 @@ karvo::Result<void> append_cell(karvo_arrow::ArrayBuilder& builder, const Col& c
     case Kind::Decimal: {
       auto text = numeric_text(bytes);
       if (!text) return karvo::unexpected(text.error());
-      auto value = karvo_protocol::util::scaled_decimal(*text, static_cast<std::int8_t>(col.scale));
+      auto value = scaled_decimal(*text, static_cast<std::int8_t>(col.scale));
       if (!value) return karvo::unexpected(value.error());
       builder.append_decimal128(*value);
       return {};

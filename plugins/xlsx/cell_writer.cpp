@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 #include "plugins/xlsx/formulas.h"
 
 namespace karvo_plugin_xlsx::cells {
@@ -20,7 +20,7 @@ karvo::Result<void> checked(lxw_error error) {
 
 bool too_long(std::string_view text) {
   // A UTF-8 scalar takes at least one byte, so short texts need no count.
-  return text.size() > kMaxCellCharacters && karvo_protocol::unicode::count_scalars(text) > kMaxCellCharacters;
+  return text.size() > kMaxCellCharacters && karvo_text::unicode::count_scalars(text) > kMaxCellCharacters;
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }

@@ -2,34 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <locale.h>
-#include <wctype.h>
-
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/case_fold.h"
 
 namespace karvo_plugin_xlsx {
 
-namespace {
-
-// The one place that decides when two sheet names are the same name.
-std::u32string fold(std::string_view name) {
-  locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  std::u32string folded;
-  for (size_t at = 0; at < name.size();) {
-    const auto decoded = karvo_protocol::unicode::decode_at(name, at);
-    at += decoded.length_bytes;
-    folded.push_back(utf8 == static_cast<locale_t>(0)
-                         ? decoded.scalar
-                         : static_cast<char32_t>(::towlower_l(static_cast<wint_t>(decoded.scalar), utf8)));
-  }
-  if (utf8 != static_cast<locale_t>(0)) ::freelocale(utf8);
-  return folded;
-}
-
-}  // namespace
-
 karvo::Result<void> SheetNames::add(std::string_view name) {
-  const std::u32string key = fold(name);
+  const std::string key = karvo_text::case_fold(name);
   for (const auto& [folded, given] : taken_) {
     if (folded == key) {
       return karvo::fail(

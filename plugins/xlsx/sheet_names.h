@@ -17,7 +17,7 @@ class SheetNames {
   karvo::Result<void> add(std::string_view name);
 
  private:
-  std::vector<std::pair<std::u32string, std::string>> taken_;  // folded, as given
+  std::vector<std::pair<std::string, std::string>> taken_;  // folded, as given
 };
 
 }  // namespace karvo_plugin_xlsx

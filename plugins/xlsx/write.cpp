@@ -1,14 +1,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 
 #include "karvo-base/atomic_file.h"
-#include "karvo-protocol/unicode.h"
+#include "karvo-text/unicode.h"
 #include "karvo-protocol/util/parse_cell.h"
 #include "plugins/xlsx/cell_writer.h"
 #include "plugins/xlsx/formulas.h"
 #include "plugins/xlsx/sheet_names.h"
+#include "plugins/xlsx/template/fill.h"
 #include "plugins/xlsx/xlsx.h"
 
 // Plain workbooks: one table per result set, written row by row in
@@ -297,7 +299,7 @@ std::string continuation_name(std::string_view name, std::uint64_t k) {
   const std::size_t keep = kMaxSheetNameCharacters - std::min(kMaxSheetNameCharacters, suffix.size());
   std::size_t at = 0;
   for (std::size_t kept = 0; at < name.size() && kept < keep; ++kept) {
-    at += karvo_protocol::unicode::decode_at(name, at).length_bytes;
+    at += karvo_text::unicode::decode_at(name, at).length_bytes;
   }
   return std::string(name.substr(0, at)) + suffix;
 }
@@ -305,9 +307,16 @@ std::string continuation_name(std::string_view name, std::uint64_t k) {
 karvo::Result<std::vector<std::string>> Xlsx::write(const plugin::WriteRequest& request, plugin::ResultSets& sets) {
   counts_.clear();
   if (request.template_value && !request.template_value->is_null()) {
-    return karvo::fail(
-        "this version of the xlsx plugin can't fill a template workbook yet; remove `template` from the output to "
-        "write a plain workbook");
+    if (!range_) {
+      auto compiled = template_::compile_range_pattern();
+      // The pattern is a constant: failing to compile it is a bug.
+      assert(compiled && "the range pattern compiles");
+      range_.emplace(std::move(*compiled));
+    }
+    auto filled = template_::fill(request, sets, counts_, *range_);
+    if (!filled) return karvo::unexpected(filled.error());
+    for (std::string& warning : counts_.take_warnings()) sets.warnings.push_back(std::move(warning));
+    return filled;
   }
   auto written = write_plain(request, sets, counts_);
   if (!written) return karvo::unexpected(written.error());

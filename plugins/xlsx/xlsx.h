@@ -2,14 +2,17 @@
 // one XLSX workbook, one table per result set at its anchor, continued on
 // "Name (2)", ... when it outgrows a sheet. Rows stream through libxlsxwriter
 // in constant-memory mode; nothing appears at the path unless the whole
-// workbook was saved. Filling a template workbook is not offered yet.
+// workbook was saved. With a template payload the template workbook is
+// filled instead (template/fill.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "karvo-protocol/plugin/plugin.h"
+#include "karvo-text/pattern.h"
 #include "plugins/xlsx/cells.h"
 
 namespace karvo_plugin_xlsx {
@@ -28,6 +31,8 @@ class Xlsx final : public karvo_protocol::plugin::Format {
   // Values written as text in the current write; emptied when a write
   // starts, so a failed write's counts never reach the next one.
   cells::LossyCounts counts_;
+  // The ranges that template blocks stretch; compiled on the first template write.
+  std::optional<karvo_text::Pattern> range_;
 };
 
 /// The name of sheet `k` (2, 3, ...) of a table: "Name (k)", cut to 31 characters.

@@ -3,6 +3,8 @@
 //   node oracle.cjs describe <path>              JSON of schema and cells
 //   node oracle.cjs rewrite <in> <out> <stream|file>
 //   node oracle.cjs make <out> <stream|file>     a table built from JS values
+//   node oracle.cjs parquet <path>               describe a Parquet file as parquet-wasm
+//                                                reads it into Arrow
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -65,6 +67,10 @@ if (command === 'describe') {
 } else if (command === 'rewrite') {
   const table = arrow.tableFromIPC(fs.readFileSync(args[0]));
   fs.writeFileSync(args[1], arrow.tableToIPC(table, args[2]));
+} else if (command === 'parquet') {
+  const parquet = require(path.join(process.env.KARVO_NODE_MODULES || path.join(__dirname, '..', 'node_modules'), 'parquet-wasm', 'node', 'parquet_wasm.js'));
+  const table = parquet.readParquet(new Uint8Array(fs.readFileSync(args[0])));
+  process.stdout.write(describe(arrow.tableFromIPC(table.intoIPCStream())));
 } else if (command === 'make') {
   fs.writeFileSync(args[0], arrow.tableToIPC(make(), args[1]));
 } else {

@@ -40,12 +40,12 @@ TEST(SampleBadInput, ProjectErrorsStopTheRunBeforeAnythingIsWritten) {
        "format: no_such_format", "run operations",
        "error[undeclared-plugin]: reports/operations/products.yml: format `no_such_format` is used by report "
        "`products`, but no plugin package the project declares provides it"},
-      {"undeclared plugin not installed", "karvo_project.yml", "plugins: [postgres, csv, fixed_width, xlsx]",
-       "plugins: [postgres, csv, fixed_width, xlsx, no_such_plugin]",
+      {"undeclared plugin not installed", "karvo_project.yml", "plugins: [postgres, csv, fixed_width, parquet, xlsx]",
+       "plugins: [postgres, csv, fixed_width, parquet, xlsx, no_such_plugin]",
        "run operations --no-auto-install",
        "the plugin package `no_such_plugin` (*) isn't installed and auto-install is off; run `karvo deps`"},
-      {"unknown plugin, registry unreachable", "karvo_project.yml", "plugins: [postgres, csv, fixed_width, xlsx]",
-       "plugins: [postgres, csv, fixed_width, xlsx, no_such_plugin]",
+      {"unknown plugin, registry unreachable", "karvo_project.yml",
+       "plugins: [postgres, csv, fixed_width, parquet, xlsx]", "plugins: [postgres, csv, fixed_width, parquet, xlsx, no_such_plugin]",
        "run operations", "can't download http://127.0.0.1:9/packages.json"},
   };
   for (const Case& c : cases) {

@@ -38,7 +38,8 @@ class CrashingPlugins {
   /// `command` gives the script's command line for the real program.
   CrashingPlugins(const std::string& program, const std::function<std::string(const fs::path&)>& command)
       : dir_(*karvo::TempDir::create()) {
-    for (const fs::path real : {KARVO_CSV_PLUGIN, KARVO_POSTGRES_PLUGIN, KARVO_FIXED_WIDTH_PLUGIN, KARVO_XLSX_PLUGIN}) {
+    for (const fs::path real : {KARVO_CSV_PLUGIN, KARVO_POSTGRES_PLUGIN, KARVO_FIXED_WIDTH_PLUGIN, KARVO_PARQUET_PLUGIN,
+                                KARVO_XLSX_PLUGIN}) {
       const fs::path here = dir_.path() / real.filename();
       if (real.filename() != program) {
         fs::create_symlink(real, here);

@@ -70,7 +70,8 @@ const SampleServices* SampleServices::get() {
     // Loose programs in a folder of their own: the way an unpackaged build is used.
     static karvo::TempDir plugins = *karvo::TempDir::create();
     made->plugins_ = plugins.path();
-    for (const char* program : {KARVO_CSV_PLUGIN, KARVO_POSTGRES_PLUGIN, KARVO_FIXED_WIDTH_PLUGIN, KARVO_XLSX_PLUGIN}) {
+    for (const char* program : {KARVO_CSV_PLUGIN, KARVO_POSTGRES_PLUGIN, KARVO_FIXED_WIDTH_PLUGIN,
+                                KARVO_PARQUET_PLUGIN, KARVO_XLSX_PLUGIN, KARVO_OBJECT_STORE_PLUGIN}) {
       fs::create_symlink(program, made->plugins_ / fs::path(program).filename());
     }
     return made;

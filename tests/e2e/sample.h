@@ -28,6 +28,8 @@ class SampleServices {
   /// "NAME=value ..." for `env`: connection, plugins, run date, no registry, no home.
   std::string environment() const;
   const std::string& database() const { return database_; }
+  /// The folder of loose plugin programs that runs use.
+  const std::filesystem::path& plugins() const { return plugins_; }
   /// psql on the sample database; returns its status and standard output.
   CommandOutput psql(const std::string& sql) const;
 

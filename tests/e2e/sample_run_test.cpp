@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/sample.h"
@@ -17,19 +19,17 @@ using karvo::test::SampleServices;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-const std::vector<std::string> kDelivered = {"out/finance/revenue_amer.csv", "out/finance/revenue_emea.csv",
-                                             "out/operations/daily_orders.txt", "out/operations/products.txt",
-                                             "out/sales/sales.xlsx"};
+const std::vector<std::string> kDelivered = {"out/archive/orders.parquet", "out/finance/revenue_amer.csv",
+                                             "out/finance/revenue_emea.csv", "out/operations/daily_orders.txt",
+                                             "out/operations/products.txt", "out/sales/sales.xlsx"};
 
-// A delivered file as compared: text files byte for byte, workbooks as
-// openpyxl reads them (their zip carries the time they were written).
-std::string delivered(const SampleProject& project, const std::string& file) {
-  if (!file.ends_with(".xlsx")) return project.read(file);
+// A workbook as openpyxl reads it (its zip carries the time it was written):
+// one line per sheet and per cell, so a difference names its cell.
+std::string workbook_cells(const SampleProject& project, const std::string& file) {
   const auto output = karvo::test::run_command("/usr/bin/python3 '" +
                                                (karvo::test::source_dir() / "tests/formats/read_xlsx.py").string() +
                                                "' '" + (project.root() / file).string() + "'");
   EXPECT_EQ(output.status, 0) << output.out;
-  // One line per sheet and per cell, so a difference names its cell.
   std::string lines;
   for (const auto& sheet : nlohmann::json::parse(output.out, nullptr, false)) {
     lines += "sheet " + sheet["name"].get<std::string>() + "\n";
@@ -39,8 +39,35 @@ std::string delivered(const SampleProject& project, const std::string& file) {
   return lines;
 }
 
-std::string expected_file(const std::string& file) {
-  return expected(file.ends_with(".xlsx") ? file + ".cells" : file);
+// Text outputs match their checked files byte for byte, workbooks cell by
+// cell; the Parquet file is read back by DuckDB (npm) and compared with the
+// orders table, value by value.
+void expect_delivered(const SampleProject& project, const std::string& file) {
+  if (file.ends_with(".xlsx")) {
+    EXPECT_EQ(workbook_cells(project, file), expected(file + ".cells")) << file;
+    return;
+  }
+  if (!file.ends_with(".parquet")) {
+    EXPECT_EQ(project.read(file), expected(file)) << file;
+    return;
+  }
+  const auto read = karvo::test::run_command(fmt::format("KARVO_NODE_MODULES='{}' node '{}' duckdb '{}'",
+                                                         KARVO_NODE_MODULES, KARVO_PARQUET_ORACLE,
+                                                         (project.root() / file).string()));
+  ASSERT_EQ(read.status, 0) << "the DuckDB oracle failed; run scripts/install-deps";
+  const auto seen = nlohmann::json::parse(read.out);
+  EXPECT_EQ(seen["columns"], nlohmann::json::parse(R"j([{"name":"order_id","type":"INTEGER"},
+      {"name":"region","type":"VARCHAR"},{"name":"customer","type":"VARCHAR"},
+      {"name":"amount","type":"DECIMAL(12,2)"},{"name":"ordered_at","type":"DATE"}])j"));
+  const auto table = SampleServices::get()->psql(
+      "select id, region, customer, amount, ordered_at - date '1970-01-01' from orders order by id");
+  ASSERT_EQ(table.status, 0) << table.out;
+  std::string rows;
+  for (const auto& row : seen["rows"]) {
+    for (size_t c = 0; c < row.size(); ++c) rows += (c > 0 ? "|" : "") + row[c].get<std::string>();
+    rows += "\n";
+  }
+  EXPECT_EQ(rows, table.out);
 }
 
 TEST(SampleRun, EveryBindingWritesTheExpectedFiles) {
@@ -48,17 +75,18 @@ TEST(SampleRun, EveryBindingWritesTheExpectedFiles) {
   const SampleProject project;
   const Outcome outcome = project.karvo("run --set all");
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  EXPECT_TRUE(contains(outcome.out, "   Running  6 Bindings\n")) << outcome.out;
-  EXPECT_TRUE(contains(outcome.out, " \u00b7 6 succeeded, 0 failed\n")) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, "   Running  7 Bindings\n")) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, " \u00b7 7 succeeded, 0 failed\n")) << outcome.out;
   EXPECT_EQ(project.files("out"), kDelivered);
-  for (const std::string& file : kDelivered) EXPECT_EQ(delivered(project, file), expected_file(file)) << file;
+  for (const std::string& file : kDelivered) expect_delivered(project, file);
   // The unmanaged report stays in the target folder.
   EXPECT_EQ(project.read("target/run/top_customers/default/top_customers.csv"), expected("top_customers.csv"));
 
   const auto manifest = nlohmann::json::parse(project.read("target/manifest.json"));
   EXPECT_TRUE(manifest.is_object());
-  for (const char* binding : {"daily_orders/default", "products/default", "revenue_by_region/emea",
-                              "revenue_by_region/americas", "sales_workbook/default", "top_customers/default"}) {
+  for (const char* binding : {"daily_orders/default", "orders_archive/default", "products/default",
+                              "revenue_by_region/emea", "revenue_by_region/americas", "sales_workbook/default",
+                              "top_customers/default"}) {
     const auto results = nlohmann::json::parse(project.read(std::string("target/run/") + binding + "/run_results.json"));
     EXPECT_EQ(results["run_date"], karvo::test::kSampleRunDate) << binding;
   }
@@ -76,13 +104,14 @@ TEST(SampleRun, SelectorsAndSetsPickTheirBindingsOnly) {
       // Without --set, a report with several Sets runs its default_set.
       {"run revenue_by_region", {"out/finance/revenue_emea.csv"}},
       {"run products daily_orders", {"out/operations/daily_orders.txt", "out/operations/products.txt"}},
+      {"run orders_archive", {"out/archive/orders.parquet"}},
   };
   for (const Case& c : cases) {
     const SampleProject project;
     const Outcome outcome = project.karvo(c.arguments);
     EXPECT_EQ(outcome.status, 0) << c.arguments << "\n" << outcome.out << outcome.err;
     EXPECT_EQ(project.files("out"), c.delivered) << c.arguments;
-    for (const std::string& file : project.files("out")) EXPECT_EQ(project.read(file), expected(file)) << file;
+    for (const std::string& file : project.files("out")) expect_delivered(project, file);
   }
 }
 
@@ -135,6 +164,7 @@ TEST(SampleCommands, ValidateCompileAndLsDescribeTheProject) {
   EXPECT_EQ(compiled.status, 0) << compiled.out << compiled.err;
   EXPECT_EQ(project.files("target/compiled"),
             (std::vector<std::string>{"target/compiled/daily_orders/default/daily_orders.sql",
+                                      "target/compiled/orders_archive/default/orders_archive.sql",
                                       "target/compiled/products/default/products.sql",
                                       "target/compiled/revenue_by_region/americas/revenue_by_region.sql",
                                       "target/compiled/revenue_by_region/emea/revenue_by_region.sql",
@@ -146,6 +176,7 @@ TEST(SampleCommands, ValidateCompileAndLsDescribeTheProject) {
   const Outcome listed = project.karvo("ls");
   EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
   for (const char* row : {"daily_orders       -         fixed_width  local:out/operations/daily_orders.txt",
+                          "orders_archive     -         parquet      local:out/archive/orders.parquet",
                           "products           -         delimited    local:out/operations/products.txt",
                           "revenue_by_region  americas  csv",
                           "sales_workbook     -         xlsx         local:out/sales/sales.xlsx",

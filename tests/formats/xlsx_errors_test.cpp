@@ -103,12 +103,10 @@ TEST_F(XlsxTest, ATextOfExactlyTheCellLimitIsWritten) {
   EXPECT_EQ(cells()["A1"]["v"], limit);
 }
 
-TEST_F(XlsxTest, TemplateWorkbooksAreRefusedForNow) {
+TEST_F(XlsxTest, ATemplateThatIsntThereFailsTheWrite) {
   const Outcome outcome = write("{}", {{meta("S"), {mixed()}}}, "book.xlsx", nullptr, Json::parse(R"({"file": "t"})"));
   ASSERT_TRUE(outcome.error);
-  EXPECT_EQ(*outcome.error,
-            "this version of the xlsx plugin can't fill a template workbook yet; remove `template` from the output to "
-            "write a plain workbook");
+  EXPECT_EQ(*outcome.error, "can't open template t: the file doesn't exist");
   EXPECT_TRUE(files().empty());
 }
 

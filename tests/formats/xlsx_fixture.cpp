@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -19,6 +20,12 @@ using karvo_arrow::DataType;
 namespace {
 
 const std::filesystem::path kXlsxPlugin = KARVO_XLSX_PLUGIN_PATH;
+
+constexpr const char* kRecalculateOnLoad = R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema">
+<item oor:path="/org.openoffice.Office.Calc/Formula/Load"><prop oor:name="OOXMLRecalcMode" oor:op="fuse"><value>0</value></prop></item>
+</oor:items>
+)";
 
 template <typename T>
 std::optional<std::string> failure(const host::HostResult<T>& result) {
@@ -132,6 +139,20 @@ Json XlsxTest::cells(const std::string& file, size_t index) const {
   const Json book = read(file);
   if (book.size() <= index) return Json::object();
   return book[index]["cells"];
+}
+
+std::string XlsxTest::libreoffice_copy(const std::string& file) const {
+  const auto profile = karvo::TempDir::create();
+  // A fresh profile that recalculates every formula when it loads a workbook.
+  std::filesystem::create_directories(profile->path() / "user");
+  std::ofstream(profile->path() / "user/registrymodifications.xcu") << kRecalculateOnLoad;
+  const std::filesystem::path out = folder_->path() / "libreoffice";
+  const auto converted = run_command(fmt::format(
+      "HOME='{0}' soffice -env:UserInstallation=file://{0} --headless --norestore --convert-to xlsx --outdir '{1}' "
+      "'{2}' 2>&1",
+      profile->path().string(), out.string(), path(file)));
+  EXPECT_EQ(converted.status, 0) << converted.out;
+  return "libreoffice/" + file;
 }
 
 std::vector<std::string> XlsxTest::files() const {

@@ -63,6 +63,9 @@ class XlsxTest : public ::testing::Test {
   Json read(const std::string& file = "book.xlsx") const;
   /// Only the cells of sheet `index`.
   Json cells(const std::string& file = "book.xlsx", size_t index = 0) const;
+  /// LibreOffice's copy of the workbook: opened, recalculated and saved again
+  /// as XLSX under libreoffice/; its name relative to the test's folder.
+  std::string libreoffice_copy(const std::string& file) const;
   /// Everything in the test's folder.
   std::vector<std::string> files() const;
 

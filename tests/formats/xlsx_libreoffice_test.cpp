@@ -12,30 +12,12 @@ namespace {
 using karvo_arrow::DataType;
 using karvo_arrow::TimeUnit;
 
-constexpr const char* kRecalculateOnLoad = R"(<?xml version="1.0" encoding="UTF-8"?>
-<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema">
-<item oor:path="/org.openoffice.Office.Calc/Formula/Load"><prop oor:name="OOXMLRecalcMode" oor:op="fuse"><value>0</value></prop></item>
-</oor:items>
-)";
-
 // LibreOffice opens the workbook, recalculates it and saves it again as
 // XLSX; openpyxl reads that copy. A strict reader that had to repair the
 // file, or that computes other values than the cached ones, fails here.
 class LibreOfficeTest : public XlsxTest {
  protected:
-  Json reopened(const std::string& file) {
-    const auto profile = karvo::TempDir::create();
-    // A fresh profile that recalculates every formula when it loads a workbook.
-    std::filesystem::create_directories(profile->path() / "user");
-    std::ofstream(profile->path() / "user/registrymodifications.xcu") << kRecalculateOnLoad;
-    const std::filesystem::path out = folder_->path() / "libreoffice";
-    const auto converted = run_command(fmt::format(
-        "HOME='{0}' soffice -env:UserInstallation=file://{0} --headless --norestore --convert-to xlsx --outdir '{1}' "
-        "'{2}' 2>&1",
-        profile->path().string(), out.string(), path(file)));
-    EXPECT_EQ(converted.status, 0) << converted.out;
-    return read("libreoffice/" + file);
-  }
+  Json reopened(const std::string& file) { return read(libreoffice_copy(file)); }
 };
 
 TEST_F(LibreOfficeTest, OpensAndRecalculatesToTheCachedValues) {

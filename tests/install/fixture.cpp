@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "karvo-base/atomic_file.h"
-#include "karvo-core/manager/hex.h"
 
 namespace karvo::test {
 namespace {

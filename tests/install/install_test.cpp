@@ -3,12 +3,14 @@
 #include <cctype>
 
 #include "fixture.h"
-#include "karvo-core/manager/hex.h"
+#include "karvo-crypto/digest.h"
 #include "karvo-core/manager/index.h"
 #include "karvo-core/semver/version.h"
 
 namespace karvo_core::manager {
 namespace {
+
+using karvo_crypto::sha256_hex;
 
 namespace fs = std::filesystem;
 using karvo::test::read_file;

@@ -3,7 +3,7 @@
 #include "karvo-cli/plugin_list/plugin_list.h"
 #include "karvo-cli/plugins/plugins.h"
 #include "karvo-core/lock/lock.h"
-#include "karvo-core/manager/hex.h"
+#include "karvo-crypto/digest.h"
 
 namespace karvo::plugins {
 namespace {
@@ -18,12 +18,12 @@ class PluginCommands : public karvo::test::InstallTest {
   void SetUp() override {
     InstallTest::SetUp();
     for (const char* text : {"one", "two", "three"}) serve(std::string("csv-") + text, std::string("csv ") + text);
-    nlohmann::json csv = package("csv", "1.0.0", "csv-one", core::manager::sha256_hex("csv one"), {"format/csv"});
+    nlohmann::json csv = package("csv", "1.0.0", "csv-one", karvo_crypto::sha256_hex("csv one"), {"format/csv"});
     const auto add = [&](const char* version, const char* file) {
       csv["versions"].push_back(
           {{"version", version},
            {"artifacts",
-            {{"linux-x86_64", {{"url", url(file)}, {"sha256", core::manager::sha256_hex(read_file(served_->path() / file))}}}}}});
+            {{"linux-x86_64", {{"url", url(file)}, {"sha256", karvo_crypto::sha256_hex(read_file(served_->path() / file))}}}}}});
     };
     add("1.1.0", "csv-two");
     add("2.0.0", "csv-three");
@@ -51,10 +51,10 @@ class PluginCommands : public karvo::test::InstallTest {
                                    std::move(console), std::move(clock));
   }
 
-  int install_spec(const std::string& spec, bool update = false) {
-    return install(spec, root(), update, printer(), settings_, cache_);
+  int install_package(const std::string& argument, bool update = false) {
+    return install(argument, root(), update, printer(), settings_, cache_);
   }
-  int remove_spec(const std::string& spec) { return remove(spec, root(), printer(), settings_.environment, cache_); }
+  int remove_package(const std::string& argument) { return remove(argument, root(), printer(), settings_.environment, cache_); }
 
   // (verb, message) of every printed line, as the JSON-lines console shows them.
   std::vector<std::string> printed() {
@@ -78,33 +78,33 @@ class PluginCommands : public karvo::test::InstallTest {
 
 TEST_F(PluginCommands, InstallPinsDeclaredPackagesAndHonoursThePin) {
   make_project("  - csv: \"^1\"\n");
-  EXPECT_EQ(install_spec("csv"), 0);
+  EXPECT_EQ(install_package("csv"), 0);
   EXPECT_EQ(printed(), (std::vector<std::string>{"Installed: plugin package `csv` 1.1.0 (format/csv)",
                                                  "Locked: karvo.lock pins `csv` to 1.1.0"}));
   EXPECT_EQ(read_file(cache_dir() / "csv" / "1.1.0" / "karvo-format-csv"), "csv two");
   EXPECT_EQ(read_file(project_plugins() / "csv" / "1.1.0" / "karvo-format-csv"), "csv two");
 
   // With a requirement the pin is ignored and moved; without one it is kept.
-  EXPECT_EQ(install_spec("csv@=1.0.0"), 0);
+  EXPECT_EQ(install_package("csv@=1.0.0"), 0);
   EXPECT_EQ(pin("csv")->version, *core::semver::parse_version("1.0.0"));
   printed();
-  EXPECT_EQ(install_spec("csv"), 0);
+  EXPECT_EQ(install_package("csv"), 0);
   EXPECT_EQ(printed()[0], "Installed: plugin package `csv` 1.0.0 (format/csv)");
-  EXPECT_EQ(install_spec("csv", true), 0);
+  EXPECT_EQ(install_package("csv", true), 0);
   EXPECT_EQ(printed()[0], "Installed: plugin package `csv` 1.1.0 (format/csv)");
 
-  EXPECT_EQ(install_spec("csv@^2"), 1);
+  EXPECT_EQ(install_package("csv@^2"), 1);
   EXPECT_EQ(printed(), (std::vector<std::string>{"Error: `^2` contradicts the project's declared constraint `^1` for `csv`"}));
 }
 
 TEST_F(PluginCommands, ReinstallingThePinnedVersionChecksThePinnedDigest) {
   make_project("  - csv: \"^1\"\n");
-  ASSERT_EQ(install_spec("csv@=1.0.0"), 0);
+  ASSERT_EQ(install_package("csv@=1.0.0"), 0);
   core::lock::Lock lock = *core::lock::Lock::load(root());
-  lock.plugins["csv"].sha256 = core::lock::Checksums::from_map({{"linux-x86_64", core::manager::sha256_hex("old")}});
+  lock.plugins["csv"].sha256 = core::lock::Checksums::from_map({{"linux-x86_64", karvo_crypto::sha256_hex("old")}});
   ASSERT_TRUE(lock.save(root()));
   printed();
-  EXPECT_EQ(install_spec("csv"), 1);
+  EXPECT_EQ(install_package("csv"), 1);
   EXPECT_EQ(printed(), (std::vector<std::string>{"Error: plugin package `csv` 1.0.0: the registry's checksum doesn't "
                                                  "match karvo.lock; refusing to install"}));
 }
@@ -124,7 +124,7 @@ TEST_F(PluginCommands, InstallFailuresAreReportedOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec);
-    EXPECT_EQ(install_spec(c.spec), c.status);
+    EXPECT_EQ(install_package(c.spec), c.status);
     const auto lines = printed();
     ASSERT_EQ(lines.size(), 1u);
     if (c.message.empty()) {
@@ -139,7 +139,7 @@ TEST_F(PluginCommands, InstallFailuresAreReportedOnce) {
 TEST_F(PluginCommands, UnreadableLockIsNeverSavedOver) {
   make_project("  - csv: \"^1\"\n");
   write_file(root() / "karvo.lock", "plugins: [broken\n");
-  EXPECT_EQ(install_spec("csv"), 1);
+  EXPECT_EQ(install_package("csv"), 1);
   const auto lines = printed();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "Installed: plugin package `csv` 1.1.0 (format/csv)");
@@ -148,11 +148,11 @@ TEST_F(PluginCommands, UnreadableLockIsNeverSavedOver) {
 }
 
 TEST_F(PluginCommands, OutsideAProjectTheCacheIsUsedAndNothingPinned) {
-  EXPECT_EQ(install_spec("csv"), 0);
+  EXPECT_EQ(install_package("csv"), 0);
   EXPECT_EQ(printed(), (std::vector<std::string>{"Installed: plugin package `csv` 2.0.0 (format/csv)"}));
   EXPECT_TRUE(fs::exists(cache_dir() / "csv" / "2.0.0" / "karvo-format-csv"));
   EXPECT_FALSE(fs::exists(project_plugins()));
-  EXPECT_EQ(remove_spec("csv"), 0);
+  EXPECT_EQ(remove_package("csv"), 0);
   EXPECT_EQ(printed(), (std::vector<std::string>{"Removed: plugin package `csv` 2.0.0"}));
   EXPECT_FALSE(fs::exists(cache_dir() / "csv" / "2.0.0"));
   EXPECT_TRUE(fs::exists(cache_dir() / "csv"));
@@ -160,23 +160,23 @@ TEST_F(PluginCommands, OutsideAProjectTheCacheIsUsedAndNothingPinned) {
 
 TEST_F(PluginCommands, RemoveDeletesOnlyResolvedFoldersAndUnpins) {
   make_project("  - csv: \"^1\"\n");
-  ASSERT_EQ(install_spec("csv@=1.0.0"), 0);
-  ASSERT_EQ(install_spec("csv@=1.1.0"), 0);
+  ASSERT_EQ(install_package("csv@=1.0.0"), 0);
+  ASSERT_EQ(install_package("csv@=1.1.0"), 0);
   write_file(project_plugins() / "karvo-format-csv", "#!/bin/sh\n");
   fs::permissions(project_plugins() / "karvo-format-csv", fs::perms::owner_all);
   printed();
 
-  EXPECT_EQ(remove_spec("csv@^1"), 1);
+  EXPECT_EQ(remove_package("csv@^1"), 1);
   EXPECT_TRUE(printed()[0].starts_with("Error: `^1` isn't an exact version: "));
-  EXPECT_EQ(remove_spec("csv@3.0.0"), 1);
+  EXPECT_EQ(remove_package("csv@3.0.0"), 1);
   EXPECT_EQ(printed(), (std::vector<std::string>{"Error: no installed plugin package matches `csv@3.0.0`"}));
 
-  EXPECT_EQ(remove_spec("csv@1.0.0"), 0);
+  EXPECT_EQ(remove_package("csv@1.0.0"), 0);
   EXPECT_EQ(printed(), (std::vector<std::string>{"Removed: plugin package `csv` 1.0.0"}));
   EXPECT_TRUE(pin("csv"));
   EXPECT_TRUE(fs::exists(project_plugins() / "csv" / "1.1.0"));
 
-  EXPECT_EQ(remove_spec("csv"), 0);
+  EXPECT_EQ(remove_package("csv"), 0);
   EXPECT_EQ(printed(), (std::vector<std::string>{"Removed: plugin package `csv` (unversioned)",
                                                  "Removed: plugin package `csv` 1.1.0",
                                                  "Unlocked: removed the pin from karvo.lock"}));

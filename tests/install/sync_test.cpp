@@ -1,11 +1,13 @@
 #include "fixture.h"
 #include "karvo-core/lock/lock.h"
-#include "karvo-core/manager/hex.h"
+#include "karvo-crypto/digest.h"
 #include "karvo-core/manager/sync.h"
 #include "karvo-core/plugins/declaration.h"
 
 namespace karvo_core::manager {
 namespace {
+
+using karvo_crypto::sha256_hex;
 
 namespace fs = std::filesystem;
 using karvo::test::read_file;

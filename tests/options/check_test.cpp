@@ -8,6 +8,7 @@
 #include "karvo-base/temp_dir.h"
 #include "karvo-core/options/options.h"
 #include "karvo-core/plugins/plugins.h"
+#include "karvo-core/run/run.h"
 
 namespace karvo_core::options {
 namespace {
@@ -83,7 +84,7 @@ class OptionsCheck : public ::testing::Test {
   std::vector<std::string> check(bool lenient = false,
                                  std::optional<std::string> target = std::nullopt) {
     diag::Diagnostics diagnostics;
-    options::check(project_, target, lenient, diagnostics, places_);
+    options::check(project_, target, lenient, diagnostics, places_.environment, *places_.cache);
     std::vector<std::string> texts;
     for (const auto& diagnostic : diagnostics) texts.push_back(diag::to_text(diagnostic));
     return texts;

@@ -205,6 +205,60 @@ TEST_F(PluginProcessTest, NoticesAnEarlyWriteErrorBeforeTheNextBatch) {
   PluginProcess::close(std::move(*format));
 }
 
+/// One row of the given columns: integers are 1, texts "x".
+karvo_arrow::RecordBatch one_row(const std::vector<std::pair<std::string, karvo_arrow::DataType>>& columns) {
+  karvo_arrow::Schema schema;
+  std::vector<karvo_arrow::Array> arrays;
+  for (const auto& [name, type] : columns) {
+    karvo_arrow::ArrayBuilder builder(type);
+    if (type.id == karvo_arrow::TypeId::Utf8) {
+      builder.append_bytes("x");
+    } else {
+      builder.append_int(1);
+    }
+    schema.fields.push_back({name, type, true, {}});
+    arrays.push_back(builder.finish());
+  }
+  return *karvo_arrow::make_batch(schema, arrays);
+}
+
+TEST_F(PluginProcessTest, RefusesALaterFrameWhoseSchemaDiffersFromTheFirst) {
+  using karvo_arrow::DataType;
+  const struct {
+    const char* name;
+    karvo_arrow::RecordBatch later;
+    std::string text;
+  } cases[] = {
+      {"column count", one_row({{"id", DataType::int64()}, {"label", DataType::utf8()}, {"extra", DataType::utf8()}}),
+       "a later Arrow frame of result set `only` has 3 columns, the first frame had 2"},
+      {"column name", one_row({{"id", DataType::int64()}, {"name", DataType::utf8()}}),
+       "a later Arrow frame of result set `only` names column 2 `name`, the first frame named it `label`"},
+      {"column type", one_row({{"id", DataType::int64()}, {"label", DataType::int64()}}),
+       "a later Arrow frame of result set `only` has column 2 (`label`) as Int64, the first frame had Utf8"},
+  };
+  auto format = PluginProcess::start_for(kTestkit, PluginId{Kind::Format, "lines"}, nullptr, folder());
+  ASSERT_TRUE(format) << failure(format);
+  std::vector<msg::ResultSetMeta> sets = {{"only", "q", 1, std::nullopt, std::nullopt, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(format->write_begin((folder() / "x.txt").string(), "lines", Json::object(), sets, std::nullopt));
+    ASSERT_TRUE(format->send_batch(id_batch(0, 2)));
+    // The refusal may already be on its way back while the rest goes out.
+    if (format->send_batch(c.later)) {
+      [[maybe_unused]] auto ended = format->send_result_set_end();
+    }
+    EXPECT_EQ(failure(format->write_finish_with_warnings()), c.text);
+  }
+  // The same frames in order are written as before: the check refuses only a change.
+  ASSERT_TRUE(format->write_begin((folder() / "y.txt").string(), "lines", Json::object(), sets, std::nullopt));
+  ASSERT_TRUE(format->send_batch(id_batch(0, 1)));
+  ASSERT_TRUE(format->send_batch(id_batch(1, 1)));
+  ASSERT_TRUE(format->send_result_set_end());
+  auto written = format->write_finish_with_warnings();
+  EXPECT_TRUE(written) << failure(written);
+  PluginProcess::close(std::move(*format));
+}
+
 TEST_F(PluginProcessTest, ReportsACrashInTheMiddleOfAResult) {
   std::mutex mutex;
   std::vector<std::string> logged;
@@ -232,21 +286,23 @@ TEST_F(PluginProcessTest, ReportsACrashInTheMiddleOfAResult) {
 }
 
 TEST_F(PluginProcessTest, SetsTheInteractiveVariableForTheChild) {
-  auto expected = interactive_value(std::getenv("KARVO_INTERACTIVE"), ::isatty(STDERR_FILENO) == 1,
-                                    ::isatty(STDIN_FILENO) == 1);
   auto record = (folder() / "env.txt").string();
   auto path = folder() / "karvo-plugin-env";
   std::ofstream(path) << "#!/bin/sh\necho \"${KARVO_INTERACTIVE-unset}:${EXTRA-unset}\" > " << record
                       << "\n";
   ::chmod(path.c_str(), 0755);
-  {
-    auto process = PluginProcess::spawn_in(path, nullptr, {{"EXTRA", "x"}}, std::nullopt);
-    ASSERT_TRUE(process);
+  for (const std::string value : {"1", "0"}) {
+    SCOPED_TRACE(value);
+    LaunchSettings launch;
+    launch.interactive = value;
+    {
+      auto process = PluginProcess::spawn_in(path, nullptr, {{"EXTRA", "x"}}, std::nullopt, launch);
+      ASSERT_TRUE(process);
+    }
+    std::string seen;
+    std::getline(std::ifstream(record), seen);
+    EXPECT_EQ(seen, fmt::format("{}:x", value));
   }
-  std::string seen;
-  std::getline(std::ifstream(record), seen);
-  auto host_value = std::getenv("KARVO_INTERACTIVE");
-  EXPECT_EQ(seen, fmt::format("{}:x", expected ? *expected : std::string(host_value)));
 }
 
 TEST_F(PluginProcessTest, DropReturnsWhenAGrandchildHoldsTheErrorPipe) {

@@ -85,9 +85,20 @@ TEST_F(Registry, ReportsDownloadFailures) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("can't download " + closed + ": ")) << refused.error();
 
+  // curl's text carries the time the connect took ("after 0 ms"), which
+  // differs between the two attempts on a busy machine.
+  const auto without_time = [](std::string text) {
+    const std::size_t after = text.find(" after ");
+    if (after == std::string::npos) return text;
+    const std::size_t digits = after + 7;
+    const std::size_t end = text.find_first_not_of("0123456789", digits);
+    if (end == std::string::npos || end == digits) return text;
+    return text.replace(digits, end - digits, "N");
+  };
   auto index = Index::load_from(closed, settings_);
   ASSERT_FALSE(index);
-  EXPECT_EQ(index.error(), refused.error().substr(0, index.error().size()));
+  const std::string index_text = without_time(index.error());
+  EXPECT_EQ(index_text, without_time(refused.error()).substr(0, index_text.size()));
 }
 
 TEST_F(Registry, LoadsIndexButRefusesLocalAddressesFromTheWeb) {

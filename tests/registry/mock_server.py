@@ -6,6 +6,7 @@ are ready. Routes on either port:
   /headers             the request's headers as a JSON object
   /redirect-other      302 to /headers on the other port
   /status/<code>       that HTTP status with a short body
+  /echo                any method: {"method", "body", "headers"} of the request
   /repos/<o>/<n>/releases   <o>_<n>_releases.json from that folder
   /api/...             GitHub API: /api/redirect-other behaves like /redirect-other
 Runs until stdin closes.
@@ -32,8 +33,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def echo(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        if self.headers.get("Transfer-Encoding", "") == "chunked":
+            body = b""
+            while True:
+                size = int(self.rfile.readline().strip(), 16)
+                chunk = self.rfile.read(size + 2)[:size]
+                if size == 0:
+                    break
+                body += chunk
+        else:
+            body = self.rfile.read(length)
+        reply = {"method": self.command, "body": body.decode(), "headers": dict(self.headers.items())}
+        return self.reply(200, json.dumps(reply).encode())
+
+    do_POST = do_PUT = do_DELETE = echo
+
     def do_GET(self):
         path = self.path.split("?", 1)[0]
+        if path == "/echo":
+            return self.echo()
         if path.startswith("/api/"):
             path = path[len("/api"):]
         if path.startswith("/files/"):

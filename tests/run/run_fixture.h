@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "karvo-base/temp_dir.h"
-#include "karvo-core/project/project.h"
+#include "karvo-core/project/records/project.h"
 #include "karvo-core/run/run.h"
 
 namespace karvo_core::run::test {

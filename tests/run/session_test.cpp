@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "karvo-core/lookups/lookups.h"
+#include "karvo-core/plugins/declaration.h"
 #include "karvo-core/run/session_runner.h"
 #include "tests/run/run_fixture.h"
 
@@ -14,7 +15,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::shared_ptr<SharedSession> session_for(const TestProject& test, const std::string& type, bool unmanaged) {
-  auto found = find_plugin(test.project, karvo_protocol::Kind::Source, type, PluginPlaces{});
+  plugins::ProbeCache cache;
+  auto found = plugins::find_plugin(test.project, karvo_protocol::Kind::Source, type, plugins::Environment{}, cache);
   karvo::Result<plugins::Located> located = karvo::fail("");
   if (found) {
     located = *found;
@@ -137,7 +139,8 @@ TEST(Session, ReportsLocateAndConnectionErrorsOnEveryUse) {
 
 TEST(Session, OpenFailureIsReportedWithItsPrefix) {
   TestProject test;
-  auto located = find_plugin(test.project, karvo_protocol::Kind::Source, "fake", PluginPlaces{});
+  plugins::ProbeCache cache;
+  auto located = plugins::find_plugin(test.project, karvo_protocol::Kind::Source, "fake", plugins::Environment{}, cache);
   ASSERT_TRUE(located);
   SharedSession shared(test.project.root, *located, Json{{"fail", true}}, nullptr, false);
   auto process = shared.session.get();

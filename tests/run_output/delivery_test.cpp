@@ -99,6 +99,29 @@ TEST(Deliver, SendsRenderedSettingsToThePlugin) {
   EXPECT_EQ(failed.error->rfind("destination `bucket` option `acl`: reports/sales.yml", 0), 0u) << *failed.error;
 }
 
+// Connection values and destination settings read the variables the run was
+// given, never the process environment.
+TEST(Deliver, RendersWithTheVariablesTheRunWasGiven) {
+  OutputProject test;
+  test.add_report("sales", {{"sales", "select 1"}}, "record");
+  test.project.profiles.destinations["bucket"].targets["dev"].options["api_key"] = "{{ env_var('KARVO_TEST_KEY') }}";
+  test.binding_of("sales").output.destinations.push_back(
+      {"bucket", "daily.txt", Json{{"acl", "{{ env_var('KARVO_TEST_ACL', 'private') }}"}}});
+  RunOptions options = test.options();
+  options.environment = environment::Variables{{"KARVO_TEST_KEY", "k-env"}, {"KARVO_TEST_ACL", "public"}}.reader();
+  RecordingUi ui;
+  const BindingOutcome outcome = test.run_report("sales", ui, options);
+  ASSERT_EQ(outcome.status, Status::Success) << outcome.error.value_or("");
+  const std::vector<Json> requests = test.output_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["connection"].dump(), R"({"bucket":"dev-bucket","api_key":"k-env"})");
+  EXPECT_EQ(requests[1]["options"].dump(), R"({"acl":"public"})");
+
+  const BindingOutcome unset = test.run_report("sales", ui);
+  ASSERT_TRUE(unset.error);
+  EXPECT_NE(unset.error->find("environment variable `KARVO_TEST_KEY` is not set"), std::string::npos) << *unset.error;
+}
+
 TEST(Deliver, GroupsFilesOnlyForPluginsThatTakeSeveral) {
   OutputProject test;
   auto& destinations = two_files(test).output.destinations;

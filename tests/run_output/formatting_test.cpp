@@ -85,6 +85,12 @@ TEST(Format, BuildsTheTemplatePayloadAndFindsTheWorkbook) {
   EXPECT_EQ(requests[0]["template"].dump(), expected);
   EXPECT_EQ(requests[1]["template"]["file"], (test.project.root / "book.xlsx").string());
 
+  // A path that isn't UTF-8 reaches the plugin with U+FFFD in place of the bad byte.
+  report.bindings[0].output.template_->file = "b\xffk.xlsx";
+  test.write("b\xffk.xlsx", "not UTF-8");
+  ASSERT_EQ(test.run_report("sales", ui).status, Status::Success);
+  EXPECT_EQ(test.output_requests().back()["template"]["file"], (test.project.root / "b\xef\xbf\xbdk.xlsx").string());
+
   report.bindings[0].output.template_->bindings[0].value = "{{ nowhere }}";
   const BindingOutcome failed = test.run_report("sales", ui);
   ASSERT_TRUE(failed.error);
@@ -141,6 +147,20 @@ TEST(NameResultSets, ChecksSheetNamesOnlyForXlsx) {
       {"first bad character", {"a?b[c"}, "xlsx",
        "sheet name `a?b[c` contains `?`, which Excel doesn't allow in sheet names"},
       {"apostrophe at end", {"sales'"}, "xlsx", "sheet name `sales'` can't start or end with an apostrophe"},
+      {"apostrophe at start", {"'sales"}, "xlsx",
+       "sheet name `'sales` can't start or end with an apostrophe"},
+      {"backslash", {"a\\b"}, "xlsx",
+       "sheet name `a\\b` contains `\\`, which Excel doesn't allow in sheet names"},
+      {"star", {"a*b"}, "xlsx",
+       "sheet name `a*b` contains `*`, which Excel doesn't allow in sheet names"},
+      {"colon", {"a:b"}, "xlsx",
+       "sheet name `a:b` contains `:`, which Excel doesn't allow in sheet names"},
+      {"opening bracket", {"a[b"}, "xlsx",
+       "sheet name `a[b` contains `[`, which Excel doesn't allow in sheet names"},
+      {"closing bracket", {"a]b"}, "xlsx",
+       "sheet name `a]b` contains `]`, which Excel doesn't allow in sheet names"},
+      {"question mark", {"a?b"}, "xlsx",
+       "sheet name `a?b` contains `?`, which Excel doesn't allow in sheet names"},
       {"history", {"HISTORY"}, "xlsx", "`History` is reserved by Excel and can't be a sheet name"},
       {"historyx", {"Historyx"}, "xlsx", ""},
       {"twice by case", {"Sales", "sALES"}, "xlsx",
@@ -159,10 +179,12 @@ TEST(NameResultSets, ChecksSheetNamesOnlyForXlsx) {
     RecordingUi ui;
     const RunOptions options = test.options();
     BindingRun run(test.project, report, report.bindings[0], options, ui);
-    for (std::size_t i = 0; i < c.names.size(); ++i) run.result_sets.push_back(Produced{"q" + std::to_string(i)});
-    auto named = run.name_result_sets();
-    EXPECT_EQ(named ? "" : named.error(), c.error);
-    EXPECT_EQ(run.result_sets[0].name, c.names[0]);
+    std::vector<Produced> spooled_sets;
+    for (std::size_t i = 0; i < c.names.size(); ++i) spooled_sets.push_back(Produced{"q" + std::to_string(i)});
+    const std::vector<Produced> named = run.name_result_sets(std::move(spooled_sets));
+    auto checked = run.check_sheet_names(named);
+    EXPECT_EQ(checked ? "" : checked.error(), c.error);
+    EXPECT_EQ(named[0].name, c.names[0]);
   }
 }
 
@@ -182,6 +204,8 @@ TEST(FileNames, ComesFromOutputNameDestinationOrReport) {
       {"backslash path", "a\\b.csv", "c.csv", {}, "csv", {}, "c.csv", "a\\c.csv"},
       {"bare path", "x.csv", "out.csv", {}, "csv", {}, "out.csv", "out.csv"},
       {"destination decides", "reports/daily.csv", {}, {}, "csv", {}, "daily.csv", "reports/daily.csv"},
+      {"backslash destination decides", "exports\\daily.csv", {}, {}, "csv", {}, "daily.csv",
+       "exports\\daily.csv"},
       {"folder path", "reports/", {}, {}, "csv", {}, "sales.csv", "reports/"},
       {"fixed width", {}, {}, {}, "fixed_width", {}, "sales.txt", {}},
       {"delimited", {}, {}, {}, "delimited", {}, "sales.txt", {}},
@@ -198,11 +222,11 @@ TEST(FileNames, ComesFromOutputNameDestinationOrReport) {
     options.output_path = c.output_path;
     RecordingUi ui;
     BindingRun run(test.project, report, report.bindings[0], options, ui);
-    run.destinations.push_back({"bucket", Json::object(), c.path});
-    run.destinations.push_back({"folder", Json::object(), std::nullopt});
-    EXPECT_EQ(run.file_names(), c.file);
-    EXPECT_EQ(run.destinations[0].path, c.rewritten);
-    EXPECT_EQ(run.destinations[1].path, std::nullopt);
+    const std::vector<RenderedDest> destinations = run.with_output_options(
+        {{"bucket", Json::object(), c.path}, {"folder", Json::object(), std::nullopt}});
+    EXPECT_EQ(run.file_names(destinations), c.file);
+    EXPECT_EQ(destinations[0].path, c.rewritten);
+    EXPECT_EQ(destinations[1].path, std::nullopt);
   }
 }
 
