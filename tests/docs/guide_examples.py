@@ -89,7 +89,7 @@ def check(karvo, environment, project, name):
 
 
 def main():
-    karvo, guide, programs = sys.argv[1], sys.argv[2], sys.argv[3:]
+    karvo, guide, programs = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3:]
     with open(guide, encoding="utf-8") as source:
         blocks, problems = parse_blocks(source.read())
     examples = {}
@@ -103,7 +103,7 @@ def main():
         os.makedirs(plugins)
         os.makedirs(home)
         for program in programs:
-            os.symlink(program, os.path.join(plugins, os.path.basename(program)))
+            os.symlink(os.path.abspath(program), os.path.join(plugins, os.path.basename(program)))
         environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
                        "KARVO_PLUGINS_DIR": plugins, "NO_COLOR": "1",
                        "KARVO_RUN_DATE": "2026-03-15"}
