@@ -29,8 +29,8 @@ class FileTransferRun : public ::testing::Test {
     KARVO_REQUIRE_SAMPLE();
     if (service_var("SSH_PORT").empty() || service_var("FTP_PORT").empty()) GTEST_SKIP() << "no sshd or vsftpd";
     folder_ = "karvo-run-" + karvo_crypto::hex(*karvo_crypto::random_bytes(6));
-    for (const char* program : {KARVO_CSV_PLUGIN, KARVO_POSTGRES_PLUGIN, KARVO_FIXED_WIDTH_PLUGIN,
-                                KARVO_PARQUET_PLUGIN, KARVO_SFTP_PLUGIN, KARVO_FTP_PLUGIN}) {
+    karvo::test::link_sample_plugins(plugins_.path());
+    for (const char* program : {KARVO_SFTP_PLUGIN, KARVO_FTP_PLUGIN}) {
       fs::create_symlink(program, plugins_.path() / fs::path(program).filename());
     }
     known_hosts_ = (plugins_.path() / "known_hosts").string();

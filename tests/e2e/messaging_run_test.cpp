@@ -62,10 +62,7 @@ class MessagingProject {
         "  destination: " +
             destination + "\n");
     // The sample's plugins and these two, loose in a folder of this test's own.
-    for (const auto& entry :
-         fs::directory_iterator(karvo::test::SampleServices::get()->plugins())) {
-      fs::create_symlink(fs::read_symlink(entry.path()), plugins_.path() / entry.path().filename());
-    }
+    karvo::test::link_sample_plugins(plugins_.path());
     for (const char* program : {KARVO_SLACK_PLUGIN, KARVO_EMAIL_PLUGIN}) {
       fs::create_symlink(program, plugins_.path() / fs::path(program).filename());
     }

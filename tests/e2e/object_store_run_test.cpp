@@ -29,8 +29,7 @@ void replace_once(std::string& text, const std::string& from, const std::string&
 
 void deliver_products_to(const SampleProject& project, const std::string& profile, const std::string& path) {
   std::string declared = project.read("karvo_project.yml");
-  replace_once(declared, "plugins: [postgres, csv, fixed_width, parquet]",
-               "plugins: [postgres, csv, fixed_width, parquet, object_store]");
+  replace_once(declared, "plugins: [", "plugins: [object_store, ");
   project.write("karvo_project.yml", declared);
   project.write("profiles.yml", project.read("profiles.yml") + R"(
 destinations:

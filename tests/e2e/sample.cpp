@@ -120,6 +120,12 @@ Outcome SampleProject::karvo(const std::string& arguments, const std::string& en
   return run_karvo(arguments, root(), base + " " + environment);
 }
 
+void link_sample_plugins(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(SampleServices::get()->plugins())) {
+    fs::create_symlink(fs::read_symlink(entry.path()), folder / entry.path().filename());
+  }
+}
+
 std::string expected(const std::string& relative) { return read_text(source_dir() / "tests/e2e/expected" / relative); }
 
 }  // namespace karvo::test

@@ -61,6 +61,10 @@ class SampleProject {
   karvo::TempDir dir_;
 };
 
+/// Links the sample's plugin programs into `folder`, for a test that adds
+/// plugins of its own beside them.
+void link_sample_plugins(const std::filesystem::path& folder);
+
 /// tests/e2e/expected/<relative>.
 std::string expected(const std::string& relative);
 

@@ -202,7 +202,7 @@ TEST(SampleRun, JsonLogIsOneEventPerLine) {
       EXPECT_EQ(event["status"], "success") << line;
     }
   }
-  EXPECT_EQ(ends, 6);
+  EXPECT_EQ(ends, 7);
   EXPECT_EQ(last, "finished");
 }
 

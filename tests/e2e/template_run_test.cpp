@@ -39,17 +39,9 @@ Json sheet_cells(const Json& book, const std::string& name) {
 TEST(TemplateRun, FillsTheTemplateFromPostgres) {
   KARVO_REQUIRE_SAMPLE();
   const SampleProject project;
-  // The plugins the project declares, plus xlsx, in a folder of this test's own.
-  std::string declared = project.read("karvo_project.yml");
-  const std::size_t list = declared.find("plugins: [");
-  ASSERT_NE(list, std::string::npos);
-  declared.insert(list + std::string_view("plugins: [").size(), "xlsx, ");
-  project.write("karvo_project.yml", declared);
+  // The sample's plugins in a folder of this test's own.
   const auto plugins = karvo::TempDir::create();
-  for (const char* program : {KARVO_POSTGRES_PLUGIN, KARVO_XLSX_PLUGIN, KARVO_CSV_PLUGIN, KARVO_FIXED_WIDTH_PLUGIN,
-                              KARVO_PARQUET_PLUGIN}) {
-    std::filesystem::create_symlink(program, plugins->path() / std::filesystem::path(program).filename());
-  }
+  karvo::test::link_sample_plugins(plugins->path());
   std::filesystem::create_directories(project.root() / "templates");
   const auto made = run_command(fmt::format("/usr/bin/python3 '{}' report '{}'",
                                             (source_dir() / "tests/formats/make_template.py").string(),
