@@ -1,11 +1,15 @@
 // AtomicFile: writes a file that nobody ever sees half-written. Bytes go to a
-// temporary file in the destination's folder; commit() renames it into place,
-// after forcing the bytes to disk unless the file is bulk output that can be
-// written again. Without a commit the temporary file is removed.
+// temporary file in the destination's folder, created exclusively (never
+// through an existing name or link); commit() renames it into place, after
+// forcing the bytes to disk unless the file is bulk output that can be
+// written again. Without a commit the temporary file is removed. Failures
+// carry the system error, for callers whose message depends on the cause.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "karvo-base/result.h"
 #include "karvo-base/unique_fd.h"
@@ -18,9 +22,18 @@ namespace karvo {
 /// rerun makes it again.
 enum class Sync { OnCommit, No };
 
+/// A failed file operation: the whole message, and the system error behind it.
+struct FileError {
+  Error message;
+  std::error_code code;
+};
+
 class AtomicFile {
  public:
-  static Result<AtomicFile> create(const std::filesystem::path& destination, Sync sync = Sync::OnCommit);
+  /// Without a mode the file gets the usual permissions (0666 less the
+  /// umask); with one it gets exactly those bits, whatever the umask.
+  static Result<AtomicFile, FileError> create(const std::filesystem::path& destination, Sync sync = Sync::OnCommit,
+                                              std::optional<std::filesystem::perms> mode = std::nullopt);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
@@ -28,11 +41,11 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();
 
-  Result<void> write(std::string_view bytes);
+  Result<void, FileError> write(std::string_view bytes);
   /// Where the bytes go until commit(), for a writer that opens the file by
   /// name itself; whatever it wrote there is what commit() moves into place.
   const std::filesystem::path& temporary_path() const { return temporary_; }
-  Result<void> commit();
+  Result<void, FileError> commit();
 
  private:
   AtomicFile(std::filesystem::path destination, std::filesystem::path temporary, UniqueFd fd, Sync sync)
@@ -44,7 +57,7 @@ class AtomicFile {
   Sync sync_;
 };
 
-/// Writes a whole file atomically.
+/// Writes a whole file atomically, with the usual permissions.
 Result<void> write_file_atomically(const std::filesystem::path& destination, std::string_view bytes);
 
 }  // namespace karvo

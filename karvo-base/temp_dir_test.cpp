@@ -38,7 +38,7 @@ TEST(AtomicFile, IsInvisibleUntilCommitted) {
   auto target = dir->path() / "manifest.json";
   {
     auto file = karvo::AtomicFile::create(target);
-    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file) << file.error().message;
     ASSERT_TRUE(file->write("half"));
     EXPECT_FALSE(std::filesystem::exists(target));
   }
@@ -57,7 +57,7 @@ TEST(AtomicFile, CommitsWhatAnotherWriterPutAtItsTemporaryName) {
   const auto target = dir->path() / "book.xlsx";
   {
     auto file = karvo::AtomicFile::create(target, karvo::Sync::No);
-    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->temporary_path().parent_path(), dir->path());
     std::ofstream(file->temporary_path(), std::ios::binary | std::ios::trunc) << "written by name";
     EXPECT_FALSE(std::filesystem::exists(target));
@@ -122,11 +122,59 @@ TEST(AtomicFile, CreatedFileTakesTheUsualMode) {
   }
 }
 
-TEST(AtomicFile, ReportsAMissingFolder) {
+TEST(AtomicFile, GivesARequestedModeWhateverTheUmask) {
+  auto dir = karvo::TempDir::create();
+  ASSERT_TRUE(dir);
+  const auto target = dir->path() / "program";
+  using std::filesystem::perms;
+  const struct {
+    mode_t mask;
+    perms mode;
+  } cases[] = {{077, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec},
+               {0, perms::owner_read | perms::owner_write},
+               {022, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    const mode_t saved = ::umask(c.mask);
+    auto file = karvo::AtomicFile::create(target, karvo::Sync::OnCommit, c.mode);
+    ::umask(saved);
+    ASSERT_TRUE(file) << file.error().message;
+    // The bits hold from creation on, so the content is never readable more widely.
+    EXPECT_EQ(std::filesystem::status(file->temporary_path()).permissions(), c.mode);
+    ASSERT_TRUE(file->write("x"));
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(std::filesystem::status(target).permissions(), c.mode);
+  }
+}
+
+TEST(AtomicFile, FailuresCarryTheSystemError) {
   auto file = karvo::AtomicFile::create("/nonexistent-karvo-folder/x.json");
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().rfind("can't create a temporary file for `/nonexistent-karvo-folder/x.json`", 0), 0u)
-      << file.error();
+  EXPECT_EQ(file.error().message,
+            "can't create a temporary file for `/nonexistent-karvo-folder/x.json`: No such file or directory");
+  EXPECT_EQ(file.error().code, std::errc::no_such_file_or_directory);
+
+  auto dir = karvo::TempDir::create();
+  ASSERT_TRUE(dir);
+  const auto target = dir->path() / "out.csv";
+  auto big = karvo::AtomicFile::create(target);
+  ASSERT_TRUE(big);
+  karvo::Result<void, karvo::FileError> written;
+  {
+    FileSizeLimit limit(4096);
+    written = big->write(std::string(3 * 4096, 'x'));
+  }
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code, std::errc::file_too_large);
+
+  // A folder where the file should go can't be replaced by it.
+  std::filesystem::create_directory(target);
+  auto blocked = karvo::AtomicFile::create(target);
+  ASSERT_TRUE(blocked);
+  auto committed = blocked->commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().message, "can't move into place `" + target.string() + "`: Is a directory");
+  EXPECT_EQ(committed.error().code, std::errc::is_a_directory);
 }
 
 }  // namespace

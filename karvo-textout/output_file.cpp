@@ -3,20 +3,18 @@
 #include <fmt/format.h>
 
 namespace karvo_textout {
-
 namespace {
 
-// The operating system's reason at the end of a base-library error text.
-std::string reason_of(const std::string& error) {
-  const size_t colon = error.rfind(": ");
-  return colon == std::string::npos ? error : error.substr(colon + 2);
+karvo::Result<void> write_to(karvo::AtomicFile& file, std::string_view bytes) {
+  if (auto written = file.write(bytes); !written) return karvo::fail(std::move(written).error().message);
+  return {};
 }
 
 }  // namespace
 
 karvo::Result<OutputFile> OutputFile::create(const std::string& path) {
   auto file = karvo::AtomicFile::create(path, karvo::Sync::No);
-  if (!file) return karvo::fail(fmt::format("can't create {}: {}", path, reason_of(file.error())));
+  if (!file) return karvo::fail(fmt::format("can't create {}: {}", path, file.error().code.message()));
   return OutputFile(std::move(*file));
 }
 
@@ -25,14 +23,14 @@ karvo::Result<void> OutputFile::write(std::string_view bytes) {
     auto flushed = flush();
     if (!flushed) return flushed;
   }
-  if (bytes.size() >= kBufferBytes) return file_.write(bytes);
+  if (bytes.size() >= kBufferBytes) return write_to(file_, bytes);
   buffer_.append(bytes);
   return {};
 }
 
 karvo::Result<void> OutputFile::flush() {
   if (buffer_.empty()) return {};
-  auto written = file_.write(buffer_);
+  auto written = write_to(file_, buffer_);
   buffer_.clear();
   return written;
 }
@@ -40,7 +38,8 @@ karvo::Result<void> OutputFile::flush() {
 karvo::Result<void> OutputFile::commit() {
   auto flushed = flush();
   if (!flushed) return flushed;
-  return file_.commit();
+  if (auto committed = file_.commit(); !committed) return karvo::fail(std::move(committed).error().message);
+  return {};
 }
 
 }  // namespace karvo_textout

@@ -354,9 +354,10 @@ karvo::Result<void> Workbook::save(const std::filesystem::path& file) {
     if (found != parts_.end()) package_.put(name, serialize(*found->second));
   }
   auto atomic = karvo::AtomicFile::create(file, karvo::Sync::No);
-  if (!atomic) return karvo::unexpected(std::move(atomic).error());
+  if (!atomic) return karvo::fail(std::move(atomic).error().message);
   if (auto saved = package_.save(atomic->temporary_path()); !saved) return saved;
-  return atomic->commit();
+  if (auto committed = atomic->commit(); !committed) return karvo::fail(std::move(committed).error().message);
+  return {};
 }
 
 }  // namespace karvo_workbook

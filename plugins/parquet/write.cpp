@@ -21,12 +21,6 @@ karvo::Error one_set_error(size_t count) {
   return fmt::format("parquet writes exactly one result set per file, got {}", count);
 }
 
-// The operating system's reason at the end of a base-library error text.
-std::string reason_of(const std::string& error) {
-  const size_t colon = error.rfind(": ");
-  return colon == std::string::npos ? error : error.substr(colon + 2);
-}
-
 // Everything the file needs from the schema, settled before it is created.
 karvo::Result<karvo_parquet::WriterOptions> writer_options(const karvo_arrow::Schema& schema,
                                                            int64_t row_group_rows) {
@@ -102,15 +96,18 @@ karvo::Result<std::vector<std::string>> Parquet::write(const plugin::WriteReques
 
   auto file = karvo::AtomicFile::create(request.path, karvo::Sync::No);
   if (!file)
-    return karvo::fail(fmt::format("can't create {}: {}", request.path, reason_of(file.error())));
+    return karvo::fail(fmt::format("can't create {}: {}", request.path, file.error().code.message()));
   auto writer = karvo_parquet::FileWriter::open(
       std::move(*columns), std::move(*options),
-      [&file](std::string_view bytes) { return file->write(bytes); });
+      [&file](std::string_view bytes) -> karvo::Result<void> {
+        if (auto written = file->write(bytes); !written) return karvo::fail(std::move(written).error().message);
+        return {};
+      });
   if (!writer) return karvo::unexpected(writer.error());
   auto written = write_rows(**set, *writer);
   if (!written) return karvo::unexpected(written.error());
   auto committed = file->commit();
-  if (!committed) return karvo::unexpected(committed.error());
+  if (!committed) return karvo::fail(std::move(committed).error().message);
   return std::vector<std::string>{request.path};
 }
 

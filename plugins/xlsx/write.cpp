@@ -269,7 +269,7 @@ karvo::Result<void> write_plain(const plugin::WriteRequest& request, plugin::Res
   auto formats = formats::Formats::make(request.options);
   if (!formats) return karvo::unexpected(formats.error());
   auto file = karvo::AtomicFile::create(request.path, karvo::Sync::No);
-  if (!file) return karvo::fail(fmt::format("can't save {}: {}", request.path, file.error()));
+  if (!file) return karvo::fail(fmt::format("can't save {}: {}", request.path, file.error().message));
   std::string folder = file->temporary_path().parent_path().string();
   lxw_workbook_options settings{};
   settings.constant_memory = LXW_TRUE;
@@ -288,7 +288,7 @@ karvo::Result<void> write_plain(const plugin::WriteRequest& request, plugin::Res
     return karvo::fail(fmt::format("can't save {}: {}", request.path, cells::writer_error(closed)));
   }
   auto committed = file->commit();
-  if (!committed) return karvo::fail(fmt::format("can't save {}: {}", request.path, committed.error()));
+  if (!committed) return karvo::fail(fmt::format("can't save {}: {}", request.path, committed.error().message));
   return {};
 }
 
