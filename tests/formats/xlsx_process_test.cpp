@@ -1,9 +1,10 @@
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "tests/formats/xlsx_fixture.h"
+#include "tests/support/paths.h"
 
 namespace karvo::test {
 namespace {
@@ -272,6 +273,16 @@ TEST_F(XlsxTest, EveryValueLandsAcrossBatchesAndSheets) {
     }
   }
   EXPECT_EQ(expected, 3001);
+  // The program deflates its sheets at the fastest level (general-purpose
+  // flag bits 1 and 2 both set), the other parts at the default.
+  const auto levels = run_command(fmt::format(
+      "/usr/bin/python3 -c 'import sys, zipfile\n"
+      "for e in zipfile.ZipFile(sys.argv[1]).infolist(): print(e.filename, e.flag_bits & 6)' '{}'",
+      path()));
+  ASSERT_EQ(levels.status, 0) << levels.out;
+  EXPECT_NE(levels.out.find("xl/worksheets/sheet1.xml 6\n"), std::string::npos) << levels.out;
+  EXPECT_NE(levels.out.find("xl/worksheets/sheet3.xml 6\n"), std::string::npos) << levels.out;
+  EXPECT_NE(levels.out.find("xl/workbook.xml 0\n"), std::string::npos) << levels.out;
 }
 
 TEST_F(XlsxTest, CachedTotalsKeepEveryDigitWithoutExponent) {
