@@ -107,6 +107,10 @@ def main():
         environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
                        "KARVO_PLUGINS_DIR": plugins, "NO_COLOR": "1",
                        "KARVO_RUN_DATE": "2026-03-15"}
+        # Sanitizer settings pass through, so a sanitized build's findings fail the check.
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                environment[name] = os.environ[name]
         for name in ["walk"] + sorted(n for n in examples if n != "walk"):
             if name not in examples:
                 continue
