@@ -49,7 +49,7 @@ Array make_column(const DataType& type) {
     if (type.id == karvo_arrow::TypeId::Float64) {
       builder.append_float(static_cast<double>(state % 1000000) / 7.0);
     } else if (type.id == karvo_arrow::TypeId::Utf8) {
-      builder.append_bytes("customer-" + std::to_string(state % 100000));
+      static_cast<void>(builder.append_bytes("customer-" + std::to_string(state % 100000)));
     } else if (type.id == karvo_arrow::TypeId::Decimal128) {
       builder.append_decimal128(static_cast<karvo_arrow::Int128>(state % 100000000));
     } else {

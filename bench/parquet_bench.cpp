@@ -37,7 +37,7 @@ karvo_arrow::RecordBatch make_batch(std::int64_t first, std::int64_t count) {
   for (std::int64_t i = first; i < first + count; ++i) {
     ids.append_int(i);
     values.append_float(static_cast<double>(i) * 0.25);
-    labels.append_bytes(fmt::format("label {:014}", i % 1'000'000));
+    static_cast<void>(labels.append_bytes(fmt::format("label {:014}", i % 1'000'000)));
     stamps.append_int(kBaseMicros + i * 1'000'000);
     amounts.append_decimal128(i * 7);
   }

@@ -33,7 +33,7 @@ karvo_arrow::RecordBatch make_batch(std::int64_t first) {
   for (std::int64_t i = first; i < first + kRowsPerBatch; ++i) {
     ids.append_int(i);
     values.append_float(static_cast<double>(i) * 0.5);
-    labels.append_bytes(fmt::format("label {}", i % 1000));
+    static_cast<void>(labels.append_bytes(fmt::format("label {}", i % 1000)));
   }
   karvo_arrow::Schema schema{{{"id", karvo_arrow::DataType::int64(), true, {}},
                               {"value", karvo_arrow::DataType::float64(), true, {}},

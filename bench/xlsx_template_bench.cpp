@@ -39,15 +39,15 @@ karvo_arrow::RecordBatch make_batch(std::int64_t first, std::int64_t count) {
   karvo_arrow::ArrayBuilder label(DataType::utf8());
   karvo_arrow::ArrayBuilder big(DataType::int64());
   for (std::int64_t i = first; i < first + count; ++i) {
-    name.append_bytes(fmt::format("item {}", i));
+    static_cast<void>(name.append_bytes(fmt::format("item {}", i)));
     qty.append_int(i % 97);
     amount.append_float(static_cast<double>(i) * 0.5);
     day.append_int(19723 + i % 365);
-    code.append_bytes(fmt::format("C{:06}", i));
+    static_cast<void>(code.append_bytes(fmt::format("C{:06}", i)));
     even.append_bool(i % 2 == 0);
     ratio.append_float(static_cast<double>(i) / 7);
     bucket.append_int(i * 7 % 1000);
-    label.append_bytes(fmt::format("label {}", i % 1000));
+    static_cast<void>(label.append_bytes(fmt::format("label {}", i % 1000)));
     big.append_int(i * 1000003);
   }
   karvo_arrow::Schema schema;

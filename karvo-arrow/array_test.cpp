@@ -1,6 +1,9 @@
 #include "karvo-arrow/array.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <string>
 
 #include "karvo-arrow/builder.h"
 #include "karvo-arrow/record_batch.h"
@@ -31,13 +34,89 @@ TEST(ArrayBuilder, TracksNullsAcrossByteBoundaries) {
 
 TEST(ArrayBuilder, LeavesOutTheBitmapWithoutNulls) {
   ArrayBuilder builder(DataType::utf8());
-  builder.append_bytes("a");
-  builder.append_bytes("");
+  EXPECT_TRUE(builder.append_bytes("a"));
+  EXPECT_TRUE(builder.append_bytes(""));
   const Array array = builder.finish();
   EXPECT_TRUE(array.buffers()[0].is_empty());
   EXPECT_EQ(array.null_count(), 0);
   EXPECT_EQ(array.bytes_value(0), "a");
   EXPECT_EQ(array.bytes_value(1), "");
+}
+
+// Builders are reused batch after batch: a batch still alive must never see
+// the next one's values, and a batch that is gone gives its memory back.
+TEST(ArrayBuilder, ReusesBuffersOnlyOnceNothingSharesThem) {
+  ArrayBuilder texts(DataType::utf8());
+  ArrayBuilder flags(DataType::boolean());
+  const auto fill = [&](const std::string& prefix) {
+    for (int i = 0; i < 100; ++i) {
+      if (i % 9 == 4) {
+        texts.append_null();
+        flags.append_null();
+        continue;
+      }
+      EXPECT_TRUE(texts.append_bytes(prefix + std::to_string(i)));
+      flags.append_bool(i % 2 == 0);
+    }
+  };
+  const auto check = [](const Array& text_array, const Array& flag_array, const std::string& prefix) {
+    ASSERT_TRUE(validate(text_array));
+    ASSERT_TRUE(validate(flag_array));
+    ASSERT_EQ(text_array.length(), 100);
+    for (int i = 0; i < 100; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(text_array.is_null(i), i % 9 == 4);
+      if (i % 9 == 4) continue;
+      EXPECT_EQ(text_array.bytes_value(i), prefix + std::to_string(i));
+      EXPECT_EQ(flag_array.bool_value(i), i % 2 == 0);
+    }
+  };
+  fill("first ");
+  Array first_texts = texts.finish();
+  Array first_flags = flags.finish();
+  fill("second ");
+  const Array second_texts = texts.finish();
+  const Array second_flags = flags.finish();
+  check(first_texts, first_flags, "first ");
+  check(second_texts, second_flags, "second ");
+
+  const uint8_t* data = first_texts.buffers()[2].data();
+  first_texts = Array();
+  first_flags = Array();
+  fill("third ");
+  const Array third_texts = texts.finish();
+  EXPECT_EQ(third_texts.buffers()[2].data(), data);
+  check(third_texts, flags.finish(), "third ");
+  check(second_texts, second_flags, "second ");
+}
+
+TEST(ArrayBuilder, RefusesValuesItsOffsetsCannotReach) {
+  ArrayBuilder small(DataType::binary(), 10);
+  EXPECT_TRUE(small.append_bytes("123456"));
+  auto refused = small.append_bytes("12345");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "a Binary array can hold at most 10 bytes of values; it holds 6 and the next value has 5");
+  EXPECT_TRUE(small.append_bytes("1234"));
+  small.append_null();
+  const Array array = small.finish();
+  ASSERT_TRUE(validate(array));
+  EXPECT_EQ(array.length(), 3);
+  EXPECT_EQ(array.bytes_value(1), "1234");
+
+  // The real limit of 32-bit offsets, checked before a byte is copied: the
+  // pages behind the value are never touched.
+  const size_t size = size_t{1} << 31;
+  void* pages = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ArrayBuilder texts(DataType::utf8());
+  EXPECT_TRUE(texts.append_bytes("x"));
+  auto too_large = texts.append_bytes(std::string_view(static_cast<const char*>(pages), size - 1));
+  ::munmap(pages, size);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error(),
+            "a Utf8 array can hold at most 2147483647 bytes of values; it holds 1 and the next value has 2147483647");
+  EXPECT_EQ(texts.length(), 1);
+  EXPECT_EQ(texts.size_bytes(), 9);
 }
 
 TEST(Array, SlicesShareBuffersAndCountTheirOwnNulls) {

@@ -132,7 +132,8 @@ karvo::Result<Array> cast_bytes(const Array& array, const DataType& target) {
       builder.append_null();
       continue;
     }
-    builder.append_bytes(array.bytes_value(row));
+    auto appended = builder.append_bytes(array.bytes_value(row));
+    if (!appended) return karvo::unexpected(appended.error());
   }
   return builder.finish();
 }

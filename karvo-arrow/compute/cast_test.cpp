@@ -77,9 +77,9 @@ TEST(Cast, ConvertsFloatsTextsAndNulls) {
   EXPECT_EQ(texts(*cast(single.finish(), DataType::float64())), (std::vector<std::string>{"0.10000000149011612"}));
 
   ArrayBuilder large(DataType::large_utf8());
-  large.append_bytes("héllo");
+  EXPECT_TRUE(large.append_bytes("héllo"));
   large.append_null();
-  large.append_bytes("");
+  EXPECT_TRUE(large.append_bytes(""));
   const Array sliced = large.finish().slice(1, 2);
   auto small = cast(sliced, DataType::utf8());
   ASSERT_TRUE(small);

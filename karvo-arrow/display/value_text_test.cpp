@@ -93,9 +93,9 @@ TEST(ValueText, WritesEachTypeAsUsersSeeIt) {
 
 TEST(ValueText, WritesTextsBooleansAndBytes) {
   ArrayBuilder utf8(DataType::large_utf8());
-  utf8.append_bytes("héllo");
+  EXPECT_TRUE(utf8.append_bytes("héllo"));
   ArrayBuilder binary(DataType::binary());
-  binary.append_bytes(std::string("\x00\xab\xff", 3));
+  EXPECT_TRUE(binary.append_bytes(std::string("\x00\xab\xff", 3)));
   ArrayBuilder boolean(DataType::boolean());
   boolean.append_bool(false);
   EXPECT_EQ(*value_text(utf8.finish(), 0), "héllo");

@@ -19,39 +19,22 @@ constexpr int64_t kMaxBatchRows = std::numeric_limits<int32_t>::max();
 
 int64_t padded(int64_t size) { return (size + kBodyAlignment - 1) / kBodyAlignment * kBodyAlignment; }
 
-// One buffer of the body: bytes that either alias an array or live in `owned`.
-struct Piece {
-  const uint8_t* data = nullptr;
-  int64_t size = 0;
-};
+}  // namespace
 
-class BodyLayout {
- public:
-  void add(const uint8_t* data, int64_t size) { pieces_.push_back({data, size}); }
-  void add_owned(std::vector<uint8_t> bytes) {
-    owned_.push_back(std::move(bytes));
-    pieces_.push_back({owned_.back().data(), static_cast<int64_t>(owned_.back().size())});
-  }
-  void add_bits(const Buffer& buffer, int64_t offset, int64_t length) {
-    if ((offset & 7) == 0) return add(buffer.data() + offset / 8, bits::bytes_for(length));
-    std::vector<uint8_t> copy(static_cast<size_t>(bits::bytes_for(length)), 0);
-    bits::copy(buffer.data(), offset, length, copy.data(), 0);
-    add_owned(std::move(copy));
-  }
-  void add_column(const Array& array);
+void BatchMessage::add_owned(std::vector<uint8_t> bytes) {
+  owned_.push_back(std::move(bytes));
+  pieces_.push_back({owned_.back().data(), static_cast<int64_t>(owned_.back().size())});
+}
 
-  const std::vector<Piece>& pieces() const { return pieces_; }
-
- private:
-  template <typename Offset>
-  void add_offsets(const Array& array);
-
-  std::vector<Piece> pieces_;
-  std::deque<std::vector<uint8_t>> owned_;  // stable addresses for pieces
-};
+void BatchMessage::add_bits(const Buffer& buffer, int64_t offset, int64_t length) {
+  if ((offset & 7) == 0) return add(buffer.data() + offset / 8, bits::bytes_for(length));
+  std::vector<uint8_t> copy(static_cast<size_t>(bits::bytes_for(length)), 0);
+  bits::copy(buffer.data(), offset, length, copy.data(), 0);
+  add_owned(std::move(copy));
+}
 
 template <typename Offset>
-void BodyLayout::add_offsets(const Array& array) {
+void BatchMessage::add_offsets(const Array& array) {
   const auto* first = array.buffers()[1].data() + array.offset() * static_cast<int64_t>(sizeof(Offset));
   const auto count = array.length() + 1;
   Offset start;
@@ -73,7 +56,7 @@ void BodyLayout::add_offsets(const Array& array) {
   add(array.buffers()[2].data() + begin, end - begin);
 }
 
-void BodyLayout::add_column(const Array& array) {
+void BatchMessage::add_column(const Array& array) {
   const TypeId id = array.type().id;
   if (id == TypeId::Null) return;
   if (array.null_count() > 0) add_bits(array.buffers()[0], array.offset(), array.length());
@@ -93,7 +76,35 @@ void BodyLayout::add_column(const Array& array) {
   add_offsets<int32_t>(array);
 }
 
-}  // namespace
+void BatchMessage::lay_out(const RecordBatch& batch) {
+  pieces_.clear();
+  owned_.clear();
+  std::vector<fb::FieldNode> nodes;
+  nodes.reserve(batch.columns.size());
+  for (const auto& column : batch.columns) {
+    nodes.emplace_back(column.length(), column.null_count());
+    add_column(column);
+  }
+  std::vector<fb::Buffer> buffers;
+  buffers.reserve(pieces_.size());
+  body_bytes_ = 0;
+  for (const auto& piece : pieces_) {
+    buffers.emplace_back(body_bytes_, piece.size);
+    body_bytes_ += padded(piece.size);
+  }
+  builder_.Clear();
+  auto batch_table = fb::CreateRecordBatch(builder_, batch.num_rows, builder_.CreateVectorOfStructs(nodes),
+                                           builder_.CreateVectorOfStructs(buffers));
+  builder_.Finish(fb::CreateMessage(builder_, fb::MetadataVersion_V5, fb::MessageHeader_RecordBatch,
+                                    batch_table.Union(), body_bytes_));
+  metadata_.clear();
+  append_framed_metadata(builder_, metadata_);
+}
+
+std::string_view body_padding(int64_t size) {
+  static constexpr char kZeros[kBodyAlignment] = {};
+  return std::string_view(kZeros, static_cast<size_t>(padded(size) - size));
+}
 
 int64_t estimated_message_bytes(const RecordBatch& batch) {
   constexpr int64_t kMetadataAllowance = 1024;
@@ -114,34 +125,19 @@ int64_t estimated_message_bytes(const RecordBatch& batch) {
 }
 
 WrittenMessage append_batch_message(const RecordBatch& batch, std::string& out) {
-  BodyLayout layout;
-  std::vector<fb::FieldNode> nodes;
-  for (const auto& column : batch.columns) {
-    nodes.emplace_back(column.length(), column.null_count());
-    layout.add_column(column);
-  }
-  std::vector<fb::Buffer> buffers;
-  int64_t body_size = 0;
-  for (const auto& piece : layout.pieces()) {
-    buffers.emplace_back(body_size, piece.size);
-    body_size += padded(piece.size);
-  }
-  flatbuffers::FlatBufferBuilder builder;
-  auto batch_table = fb::CreateRecordBatch(builder, batch.num_rows, builder.CreateVectorOfStructs(nodes),
-                                           builder.CreateVectorOfStructs(buffers));
-  builder.Finish(fb::CreateMessage(builder, fb::MetadataVersion_V5, fb::MessageHeader_RecordBatch,
-                                   batch_table.Union(), body_size));
+  BatchMessage message;
+  message.lay_out(batch);
   WrittenMessage written;
   written.offset = static_cast<int64_t>(out.size());
-  const size_t needed = out.size() + builder.GetSize() + 16 + static_cast<size_t>(body_size);
+  const size_t needed = out.size() + message.metadata().size() + static_cast<size_t>(message.body_bytes());
   if (out.capacity() < needed) out.reserve(std::max(needed, out.capacity() * 2));
-  written.metadata_bytes = append_framed_metadata(builder, out);
-  written.body_bytes = body_size;
+  out += message.metadata();
+  written.metadata_bytes = static_cast<int32_t>(message.metadata().size());
+  written.body_bytes = message.body_bytes();
   // Appended piece by piece rather than zero-filled first: each body byte is written once.
-  static constexpr char kZeros[kBodyAlignment] = {};
-  for (const Piece& piece : layout.pieces()) {
+  for (const BodyPiece& piece : message.pieces()) {
     if (piece.size > 0) out.append(reinterpret_cast<const char*>(piece.data), static_cast<size_t>(piece.size));
-    out.append(kZeros, static_cast<size_t>(padded(piece.size) - piece.size));
+    out += body_padding(piece.size);
   }
   return written;
 }

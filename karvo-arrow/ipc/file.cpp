@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "karvo-arrow/ipc/message.h"
+#include "karvo-base/write_all.h"
 
 namespace karvo_arrow::ipc {
 
@@ -56,6 +57,15 @@ karvo::Result<std::string> write_file(const Schema& schema, const std::vector<Re
   return out;
 }
 
+FileWriter::FileWriter(std::filesystem::path path, karvo::UniqueFd fd, Schema schema)
+    : path_(std::move(path)),
+      fd_(std::move(fd)),
+      schema_(std::move(schema)),
+      message_(std::make_unique<detail::BatchMessage>()) {}
+FileWriter::FileWriter(FileWriter&&) noexcept = default;
+FileWriter& FileWriter::operator=(FileWriter&&) noexcept = default;
+FileWriter::~FileWriter() = default;
+
 karvo::Result<FileWriter> FileWriter::create(const std::filesystem::path& path, Schema schema) {
   karvo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.is_open()) return karvo::fail(fmt::format("cannot create `{}`: {}", path.string(), std::strerror(errno)));
@@ -67,28 +77,33 @@ karvo::Result<FileWriter> FileWriter::create(const std::filesystem::path& path, 
   return writer;
 }
 
-karvo::Result<void> FileWriter::append(const std::string& bytes) {
+karvo::Result<void> FileWriter::append(std::span<const std::string_view> pieces) {
   if (!fd_.is_open()) return karvo::fail(fmt::format("`{}` is already closed", path_.string()));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return karvo::fail(fmt::format("cannot write `{}`: {}", path_.string(), std::strerror(errno)));
-    done += static_cast<size_t>(n);
-  }
-  position_ += static_cast<int64_t>(bytes.size());
+  auto written = karvo::write_all(fd_.get(), pieces);
+  if (!written) return karvo::fail(fmt::format("cannot write `{}`: {}", path_.string(), written.error()));
+  for (std::string_view piece : pieces) position_ += static_cast<int64_t>(piece.size());
   return {};
 }
 
+karvo::Result<void> FileWriter::append(std::string_view bytes) {
+  return append(std::span<const std::string_view>(&bytes, 1));
+}
+
+// The body goes to the file straight from the batch's buffers.
 karvo::Result<void> FileWriter::write(const RecordBatch& batch) {
   auto matches = check_batch_matches(schema_, batch);
   if (!matches) return karvo::unexpected(matches.error());
-  std::string bytes;
-  const auto written = detail::append_batch_message(batch, bytes);
+  message_->lay_out(batch);
+  pieces_.clear();
+  pieces_.push_back(message_->metadata());
+  for (const detail::BodyPiece& piece : message_->pieces()) {
+    if (piece.size > 0) pieces_.emplace_back(reinterpret_cast<const char*>(piece.data), static_cast<size_t>(piece.size));
+    pieces_.push_back(detail::body_padding(piece.size));
+  }
   const int64_t offset = position_;
-  auto ok = append(bytes);
+  auto ok = append(pieces_);
   if (!ok) return ok;
-  blocks_.push_back({offset + written.offset, written.metadata_bytes, written.body_bytes});
+  blocks_.push_back({offset, static_cast<int32_t>(message_->metadata().size()), message_->body_bytes()});
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,9 @@ class FileWriter {
   /// Writes the footer and closes the file; without it the file is unreadable.
   karvo::Result<void> close();
 
-  FileWriter(FileWriter&&) = default;
-  FileWriter& operator=(FileWriter&&) = default;
+  FileWriter(FileWriter&&) noexcept;
+  FileWriter& operator=(FileWriter&&) noexcept;
+  ~FileWriter();
 
  private:
   struct Block {
@@ -40,15 +42,18 @@ class FileWriter {
     int32_t metadata_bytes;
     int64_t body_bytes;
   };
-  FileWriter(std::filesystem::path path, karvo::UniqueFd fd, Schema schema)
-      : path_(std::move(path)), fd_(std::move(fd)), schema_(std::move(schema)) {}
-  karvo::Result<void> append(const std::string& bytes);
+  FileWriter(std::filesystem::path path, karvo::UniqueFd fd, Schema schema);
+  karvo::Result<void> append(std::span<const std::string_view> pieces);
+  karvo::Result<void> append(std::string_view bytes);
 
   std::filesystem::path path_;
   karvo::UniqueFd fd_;
   Schema schema_;
   int64_t position_ = 0;
   std::vector<Block> blocks_;
+  // Kept from one batch to the next, with their memory.
+  std::unique_ptr<detail::BatchMessage> message_;
+  std::vector<std::string_view> pieces_;
 };
 
 class FileReader {

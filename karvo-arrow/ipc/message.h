@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "karvo-arrow/ipc/format_generated.h"
 #include "karvo-arrow/record_batch.h"
@@ -31,6 +34,43 @@ WrittenMessage append_schema_message(const Schema& schema, std::string& out);
 int64_t estimated_message_bytes(const RecordBatch& batch);
 /// Appends a record batch message and its body.
 WrittenMessage append_batch_message(const RecordBatch& batch, std::string& out);
+
+/// One buffer of a batch body, unpadded.
+struct BodyPiece {
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+};
+
+/// The zero bytes that follow a body piece of `size` bytes.
+std::string_view body_padding(int64_t size);
+
+/// A record batch message laid out for writing without copying its body:
+/// the framed metadata, then the body pieces, each followed by its padding.
+/// The pieces alias the batch's buffers (or copies held here where a slice
+/// had to be rebased), so they are good while the batch lives and until the
+/// next lay_out. Reused batch after batch, it keeps its memory.
+class BatchMessage {
+ public:
+  void lay_out(const RecordBatch& batch);
+  /// Continuation, length and the padded flatbuffer.
+  const std::string& metadata() const { return metadata_; }
+  const std::vector<BodyPiece>& pieces() const { return pieces_; }
+  int64_t body_bytes() const { return body_bytes_; }
+
+ private:
+  void add(const uint8_t* data, int64_t size) { pieces_.push_back({data, size}); }
+  void add_owned(std::vector<uint8_t> bytes);
+  void add_bits(const Buffer& buffer, int64_t offset, int64_t length);
+  void add_column(const Array& array);
+  template <typename Offset>
+  void add_offsets(const Array& array);
+
+  flatbuffers::FlatBufferBuilder builder_;
+  std::string metadata_;
+  std::vector<BodyPiece> pieces_;
+  std::deque<std::vector<uint8_t>> owned_;  // stable addresses for pieces
+  int64_t body_bytes_ = 0;
+};
 /// Appends continuation, length and the finished flatbuffer padded to 8
 /// bytes; returns the bytes appended.
 int32_t append_framed_metadata(const flatbuffers::FlatBufferBuilder& builder, std::string& out);

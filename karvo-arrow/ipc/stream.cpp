@@ -61,6 +61,33 @@ std::string StreamWriter::end() const {
   return out;
 }
 
+StreamEncoder::StreamEncoder() : message_(std::make_unique<detail::BatchMessage>()) {
+  detail::append_end_of_stream(end_);
+}
+StreamEncoder::StreamEncoder(StreamEncoder&&) noexcept = default;
+StreamEncoder& StreamEncoder::operator=(StreamEncoder&&) noexcept = default;
+StreamEncoder::~StreamEncoder() = default;
+
+karvo::Result<std::span<const std::string_view>> StreamEncoder::encode(const RecordBatch& batch) {
+  auto matches = check_batch_matches(batch.schema, batch);
+  if (!matches) return karvo::unexpected(matches.error());
+  message_->lay_out(batch);
+  head_.clear();
+  detail::append_schema_message(batch.schema, head_);
+  head_ += message_->metadata();
+  pieces_.clear();
+  pieces_.push_back(head_);
+  for (const detail::BodyPiece& piece : message_->pieces()) {
+    if (piece.size > 0) pieces_.emplace_back(reinterpret_cast<const char*>(piece.data), static_cast<size_t>(piece.size));
+    const std::string_view padding = detail::body_padding(piece.size);
+    if (!padding.empty()) pieces_.push_back(padding);
+  }
+  pieces_.push_back(end_);
+  size_bytes_ = 0;
+  for (std::string_view piece : pieces_) size_bytes_ += static_cast<int64_t>(piece.size());
+  return std::span<const std::string_view>(pieces_);
+}
+
 karvo::Result<std::string> write_stream(const Schema& schema, const std::vector<RecordBatch>& batches) {
   std::string out;
   int64_t estimate = 4096;

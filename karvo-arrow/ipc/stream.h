@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,33 @@ class StreamWriter {
 
  private:
   Schema schema_;
+};
+
+namespace detail {
+class BatchMessage;
+}  // namespace detail
+
+/// One batch as a whole stream (schema, the batch, end marker) in pieces to be
+/// written one after another, for a vectored write: the batch's buffers are
+/// not copied, and the encoder's own bytes keep their room from one batch to
+/// the next. The pieces are good while the batch lives and until the next encode.
+class StreamEncoder {
+ public:
+  StreamEncoder();
+  StreamEncoder(StreamEncoder&&) noexcept;
+  StreamEncoder& operator=(StreamEncoder&&) noexcept;
+  ~StreamEncoder();
+
+  karvo::Result<std::span<const std::string_view>> encode(const RecordBatch& batch);
+  /// The bytes of the pieces of the last encode, together.
+  int64_t size_bytes() const { return size_bytes_; }
+
+ private:
+  std::unique_ptr<detail::BatchMessage> message_;
+  std::string head_;  // the schema message and the batch's metadata
+  std::string end_;
+  std::vector<std::string_view> pieces_;
+  int64_t size_bytes_ = 0;
 };
 
 /// Reads a stream batch by batch; the batches alias the given bytes.

@@ -58,6 +58,28 @@ TEST(Stream, RoundTripsSlicesAtEveryOffset) {
   }
 }
 
+// One encoder through every slice, so that what it keeps from the last batch
+// is exercised too.
+TEST(StreamEncoder, PiecesMakeTheSameStreamAsWriteStream) {
+  const RecordBatch batch = karvo::test::sample_batch();
+  StreamEncoder encoder;
+  for (int64_t offset = 0; offset <= batch.num_rows; ++offset) {
+    for (int64_t length = 0; offset + length <= batch.num_rows; ++length) {
+      SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << length);
+      const RecordBatch slice = batch.slice(offset, length);
+      auto pieces = encoder.encode(slice);
+      ASSERT_TRUE(pieces) << pieces.error();
+      std::string joined;
+      for (std::string_view piece : *pieces) joined += piece;
+      EXPECT_EQ(static_cast<int64_t>(joined.size()), encoder.size_bytes());
+      EXPECT_EQ(joined, *write_stream(slice.schema, {slice}));
+    }
+  }
+  RecordBatch mismatched = batch;
+  mismatched.columns.pop_back();
+  EXPECT_FALSE(encoder.encode(mismatched));
+}
+
 TEST(Stream, RoundTripsSchemaWithoutBatchesAndEmptyBatch) {
   const RecordBatch batch = karvo::test::sample_batch();
   auto bytes = write_stream(batch.schema, {});

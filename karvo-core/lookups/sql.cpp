@@ -52,20 +52,25 @@ arrow::DataType arrow_type(ColType type) {
 }
 
 /// Appends the cell when it is the variant of the column's type, else a null.
-void append_cell(arrow::ArrayBuilder& builder, ColType type, const Cell& cell) {
+karvo::Result<void> append_cell(arrow::ArrayBuilder& builder, ColType type, const Cell& cell) {
   const auto* text = std::get_if<std::string>(&cell);
   const auto* integer = std::get_if<std::int64_t>(&cell);
   const auto* number = std::get_if<double>(&cell);
   const auto* flag = std::get_if<bool>(&cell);
   const auto* date = std::get_if<std::chrono::year_month_day>(&cell);
   if (type == ColType::String && text) return builder.append_bytes(*text);
-  if (type == ColType::Integer && integer) return builder.append_int(*integer);
-  if (type == ColType::Number && number) return builder.append_float(*number);
-  if (type == ColType::Boolean && flag) return builder.append_bool(*flag);
-  if (type == ColType::Date && date) {
-    return builder.append_int(std::chrono::sys_days(*date).time_since_epoch().count());
+  if (type == ColType::Integer && integer) {
+    builder.append_int(*integer);
+  } else if (type == ColType::Number && number) {
+    builder.append_float(*number);
+  } else if (type == ColType::Boolean && flag) {
+    builder.append_bool(*flag);
+  } else if (type == ColType::Date && date) {
+    builder.append_int(std::chrono::sys_days(*date).time_since_epoch().count());
+  } else {
+    builder.append_null();
   }
-  builder.append_null();
+  return {};
 }
 
 }  // namespace
@@ -106,7 +111,10 @@ karvo::Result<karvo_arrow::RecordBatch> Table::to_batch() const {
     schema.fields.push_back(arrow::Field{columns[c], arrow_type(type), true, {}});
     arrow::ArrayBuilder builder(arrow_type(type));
     builder.reserve(static_cast<std::int64_t>(rows.size()));
-    for (const auto& row : rows) append_cell(builder, type, c < row.size() ? row[c] : null_cell);
+    for (const auto& row : rows) {
+      auto appended = append_cell(builder, type, c < row.size() ? row[c] : null_cell);
+      if (!appended) return karvo::unexpected(appended.error());
+    }
     arrays.push_back(builder.finish());
   }
   return arrow::make_batch(std::move(schema), std::move(arrays));

@@ -40,7 +40,7 @@ arrow::RecordBatch mixed_batch() {
   ratio.append_float(0.5);
   amount.append_decimal128(12345);
   day.append_int(19783);  // 2024-03-01
-  name.append_bytes("ann");
+  EXPECT_TRUE(name.append_bytes("ann"));
   flag.append_null();
   count.append_null();
   small.append_null();

@@ -59,16 +59,22 @@ std::array<char, 4> length_bytes(std::size_t length) {
           static_cast<char>((length >> 8) & 0xFF), static_cast<char>(length & 0xFF)};
 }
 
-// Writes a frame whose body is `type` followed by `payload`, without copying
-// the payload into a body buffer first.
-karvo::Result<void> write_typed(ByteWriter& writer, char type, std::string_view payload) {
-  if (payload.size() + 1 > kMaxFrameLen) return karvo::fail("frame too large");
-  auto header = length_bytes(payload.size() + 1);
+// Writes a frame whose body is `type` followed by the pieces, without
+// copying them into a body buffer first.
+karvo::Result<void> write_typed(ByteWriter& writer, char type, std::span<const std::string_view> pieces) {
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  if (size + 1 > kMaxFrameLen) return karvo::fail("frame too large");
+  auto header = length_bytes(size + 1);
   std::array<char, 5> head = {header[0], header[1], header[2], header[3], type};
   auto written = writer.write(std::string_view(head.data(), head.size()));
-  if (written) written = writer.write(payload);
+  if (written) written = writer.write_pieces(pieces);
   if (!written) return written;
   return writer.flush();
+}
+
+karvo::Result<void> write_typed(ByteWriter& writer, char type, std::string_view payload) {
+  return write_typed(writer, type, std::span<const std::string_view>(&payload, 1));
 }
 
 }  // namespace
@@ -145,6 +151,10 @@ karvo::Result<void> write_json_text(ByteWriter& writer, std::string_view json_te
 
 karvo::Result<void> write_arrow(ByteWriter& writer, std::string_view bytes) {
   return write_typed(writer, kArrowType, bytes);
+}
+
+karvo::Result<void> write_arrow_pieces(ByteWriter& writer, std::span<const std::string_view> pieces) {
+  return write_typed(writer, kArrowType, pieces);
 }
 
 }  // namespace karvo_protocol::frame

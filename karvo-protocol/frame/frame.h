@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -60,5 +61,7 @@ karvo::Result<void> write_json(ByteWriter& writer, const msg::Json& message);
 karvo::Result<void> write_json_text(ByteWriter& writer, std::string_view json_text);
 /// One A frame holding the bytes of an Arrow IPC stream.
 karvo::Result<void> write_arrow(ByteWriter& writer, std::string_view bytes);
+/// One A frame holding the pieces of an Arrow IPC stream, in order.
+karvo::Result<void> write_arrow_pieces(ByteWriter& writer, std::span<const std::string_view> pieces);
 
 }  // namespace karvo_protocol::frame

@@ -1,13 +1,20 @@
 #include "karvo-protocol/frame/frame.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "karvo-arrow/builder.h"
+#include "karvo-base/read_file.h"
+#include "karvo-base/temp_dir.h"
 #include "karvo-protocol/frame/arrow.h"
 
 namespace karvo_protocol::frame {
@@ -128,6 +135,29 @@ TEST(WriteFrame, WritesLengthTypeAndCompactJson) {
   EXPECT_EQ(writer.bytes(), std::string("\x00\x00\x00\x0eJ{\"type\":\"ok\"}", 18));
   ASSERT_TRUE(write_arrow(writer, "xyz"));
   EXPECT_EQ(writer.bytes().substr(18), std::string("\x00\x00\x00\x04" "Axyz", 8));
+}
+
+// More pieces than one vectored write takes, behind bytes already buffered,
+// and a frame of pieces small enough to be buffered whole.
+TEST(WriteFrame, WritesPiecesInOrderThroughADescriptor) {
+  auto folder = karvo::TempDir::create();
+  ASSERT_TRUE(folder);
+  const auto path = folder->path() / "out";
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) texts.push_back(i % 7 == 0 ? "" : fmt::format("piece {};", i));
+  const std::vector<std::string_view> many(texts.begin(), texts.end());
+  const std::vector<std::string_view> few = {"ab", "", "cd"};
+  std::string joined;
+  for (std::string_view piece : many) joined += piece;
+  {
+    FdWriter writer(karvo::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)));
+    ASSERT_TRUE(writer.write("head;"));
+    ASSERT_TRUE(write_arrow_pieces(writer, many));
+    ASSERT_TRUE(write_arrow_pieces(writer, few));
+    ASSERT_TRUE(writer.write("tail"));
+    ASSERT_TRUE(writer.flush());
+  }
+  EXPECT_EQ(*karvo::read_file(path), "head;" + frame_bytes('A', joined) + frame_bytes('A', "abcd") + "tail");
 }
 
 TEST(WriteFrame, ReplacesBytesThatArentUtf8) {

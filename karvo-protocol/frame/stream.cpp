@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "karvo-base/write_all.h"
+
 namespace karvo_protocol::frame {
 
 karvo::Result<std::size_t> FdReader::read(char* data, std::size_t size) {
@@ -50,6 +52,30 @@ karvo::Result<void> FdWriter::write(std::string_view bytes) {
   if (bytes.size() >= kStreamBufferBytes) return write_all(bytes);
   buffer_.append(bytes);
   return {};
+}
+
+karvo::Result<void> ByteWriter::write_pieces(std::span<const std::string_view> pieces) {
+  for (std::string_view piece : pieces) {
+    auto written = write(piece);
+    if (!written) return written;
+  }
+  return {};
+}
+
+karvo::Result<void> FdWriter::write_pieces(std::span<const std::string_view> pieces) {
+  std::size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  if (buffer_.size() + total <= kStreamBufferBytes) {
+    for (std::string_view piece : pieces) buffer_.append(piece);
+    return {};
+  }
+  std::vector<std::string_view> all;
+  all.reserve(pieces.size() + 1);
+  all.push_back(buffer_);
+  all.insert(all.end(), pieces.begin(), pieces.end());
+  auto written = karvo::write_all(fd_.get(), all);
+  buffer_.clear();
+  return written;
 }
 
 karvo::Result<void> FdWriter::flush() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ class ByteWriter {
  public:
   virtual ~ByteWriter() = default;
   virtual karvo::Result<void> write(std::string_view bytes) = 0;
+  /// Writes the pieces one after another, as `write` would each of them.
+  virtual karvo::Result<void> write_pieces(std::span<const std::string_view> pieces);
   /// Hands buffered bytes to the stream underneath.
   virtual karvo::Result<void> flush() = 0;
 };
@@ -49,6 +52,9 @@ class FdWriter final : public ByteWriter {
  public:
   explicit FdWriter(karvo::UniqueFd fd) : fd_(std::move(fd)) { buffer_.reserve(kStreamBufferBytes); }
   karvo::Result<void> write(std::string_view bytes) override;
+  /// Large pieces go out in one vectored write behind what is buffered,
+  /// without being copied into the buffer.
+  karvo::Result<void> write_pieces(std::span<const std::string_view> pieces) override;
   karvo::Result<void> flush() override;
   /// Closes the descriptor; buffered bytes are dropped (flush first).
   void close() { fd_.reset(); }

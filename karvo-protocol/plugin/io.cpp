@@ -1,5 +1,7 @@
 #include "karvo-protocol/plugin/io.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 #include "karvo-protocol/frame/arrow.h"
@@ -36,9 +38,14 @@ void Output::send(const msg::Response& reply) {
 }
 
 karvo::Result<void> Output::batch(const karvo_arrow::RecordBatch& batch) {
-  auto bytes = frame::encode_batch(batch);
-  if (!bytes) return karvo::unexpected(bytes.error());
-  auto written = frame::write_arrow(writer_, *bytes);
+  auto pieces = encoder_.encode(batch);
+  if (!pieces) return karvo::unexpected(pieces.error());
+  // The type byte counts towards the frame's length.
+  if (encoder_.size_bytes() >= static_cast<std::int64_t>(frame::kMaxFrameLen)) {
+    return karvo::fail(fmt::format("an Arrow batch of {} bytes is larger than one frame can carry ({} bytes)",
+                                   encoder_.size_bytes(), frame::kMaxFrameLen - 1));
+  }
+  auto written = frame::write_arrow_pieces(writer_, *pieces);
   if (!written) return karvo::fail(std::string(kClosed));
   return {};
 }

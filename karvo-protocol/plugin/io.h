@@ -37,12 +37,15 @@ class Output {
   explicit Output(frame::ByteWriter& writer) : writer_(writer) {}
   /// One J frame, flushed; a failure ends the program with status 1.
   void send(const msg::Response& reply);
-  /// One A frame holding the batch; "core closed the connection" when the
-  /// write fails, the Arrow error when it can't be encoded.
+  /// One A frame holding the batch, written straight from the batch's
+  /// buffers; "core closed the connection" when the write fails, the Arrow
+  /// error when it can't be encoded, and a refusal naming the sizes when it
+  /// is larger than a frame can carry.
   karvo::Result<void> batch(const karvo_arrow::RecordBatch& batch);
 
  private:
   frame::ByteWriter& writer_;
+  karvo_arrow::ipc::StreamEncoder encoder_;
 };
 
 /// The error reply carrying `message`.

@@ -1,6 +1,12 @@
 #include "karvo-protocol/plugin/streaming.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <vector>
 
 #include "karvo-arrow/builder.h"
 #include "karvo-arrow/ipc/stream.h"
@@ -50,6 +56,30 @@ TEST(FrameSink, RefusesCallsOutOfOrder) {
   auto more = fresh.batch(id_rows(2));
   ASSERT_TRUE(more);
   EXPECT_TRUE(*more);
+}
+
+// A batch too large for a frame is refused by its sizes, not reported as a
+// lost connection. Its value bytes are pages that are never touched.
+TEST(Output, RefusesABatchLargerThanAFrame) {
+  const std::size_t size = frame::kMaxFrameLen;
+  void* pages = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  const auto offsets = std::make_shared<std::vector<std::int32_t>>(std::vector<std::int32_t>{0, static_cast<std::int32_t>(size)});
+  const karvo_arrow::Buffer offset_buffer(offsets, reinterpret_cast<const std::uint8_t*>(offsets->data()), 8);
+  const karvo_arrow::Buffer data_buffer(nullptr, static_cast<const std::uint8_t*>(pages), static_cast<std::int64_t>(size));
+  karvo_arrow::Array values(karvo_arrow::DataType::binary(), 1, {karvo_arrow::Buffer(), offset_buffer, data_buffer}, 0);
+  karvo_arrow::Schema schema{{{"blob", karvo_arrow::DataType::binary(), true, {}}}, {}};
+  const auto batch = *karvo_arrow::make_batch(schema, {values});
+  karvo_arrow::ipc::StreamEncoder encoder;
+  ASSERT_TRUE(encoder.encode(batch));
+  frame::StringWriter writer;
+  Output output(writer);
+  auto sent = output.batch(batch);
+  ::munmap(pages, size);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), fmt::format("an Arrow batch of {} bytes is larger than one frame can carry (1073741823 bytes)",
+                                      encoder.size_bytes()));
+  EXPECT_EQ(writer.bytes(), "");
 }
 
 TEST(ResultSets, ReadsSetsAndBatchesOnDemand) {

@@ -117,8 +117,7 @@ karvo::Result<void> append_timestamp(karvo_arrow::ArrayBuilder& builder, std::st
 karvo::Result<void> append_text(karvo_arrow::ArrayBuilder& builder,
                                 karvo::Result<std::string> text) {
   if (!text) return karvo::unexpected(text.error());
-  builder.append_bytes(*text);
-  return {};
+  return builder.append_bytes(*text);
 }
 
 karvo::Result<void> append_cell(karvo_arrow::ArrayBuilder& builder, const Col& col,
@@ -148,15 +147,12 @@ karvo::Result<void> append_cell(karvo_arrow::ArrayBuilder& builder, const Col& c
       return append_timestamp(builder, bytes);
     case Kind::Text:
     case Kind::Bytes:
-      builder.append_bytes(bytes);
-      return {};
+      return builder.append_bytes(bytes);
     case Kind::Enum:
-      builder.append_bytes(valid_utf8(bytes));
-      return {};
+      return builder.append_bytes(valid_utf8(bytes));
     case Kind::Uuid:
       if (bytes.size() != kUuidBytes) return karvo::fail("expected 16 bytes for a uuid");
-      builder.append_bytes(uuid_text(bytes));
-      return {};
+      return builder.append_bytes(uuid_text(bytes));
     case Kind::Json:
       return append_text(builder, compact_json(bytes));
     case Kind::Jsonb:

@@ -112,7 +112,7 @@ TEST(Normalize, NarrowsTypesToTheFewTheWriterKnows) {
   ArrayBuilder single(DataType::float32());
   single.append_float(0.5);
   ArrayBuilder large(DataType::large_utf8());
-  large.append_bytes("x");
+  EXPECT_TRUE(large.append_bytes("x"));
   karvo_arrow::Schema schema{{{"a", DataType::int8(), false, {}},
                               {"b", DataType::float32(), true, {}},
                               {"c", DataType::timestamp(TimeUnit::Millisecond, "Europe/Paris"), true, {}},

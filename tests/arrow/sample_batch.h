@@ -59,10 +59,10 @@ inline karvo_arrow::RecordBatch sample_batch() {
   add("float32", DataType::float32(), [](ArrayBuilder& b, int64_t r) { b.append_float(r * 1.25 - 2); });
   add("float64", DataType::float64(), [](ArrayBuilder& b, int64_t r) { b.append_float(r == 4 ? 1e300 : r * 0.1); });
   const char* texts[] = {"", "a", "héllo", "tab\there", "\"quoted\""};
-  add("utf8", DataType::utf8(), [&](ArrayBuilder& b, int64_t r) { b.append_bytes(texts[r]); });
-  add("large_utf8", DataType::large_utf8(), [&](ArrayBuilder& b, int64_t r) { b.append_bytes(texts[4 - r]); });
-  add("binary", DataType::binary(), [](ArrayBuilder& b, int64_t r) { b.append_bytes(std::string(static_cast<size_t>(r), '\xff')); });
-  add("large_binary", DataType::large_binary(), [](ArrayBuilder& b, int64_t r) { b.append_bytes(std::string(1, static_cast<char>(r))); });
+  add("utf8", DataType::utf8(), [&](ArrayBuilder& b, int64_t r) { static_cast<void>(b.append_bytes(texts[r])); });
+  add("large_utf8", DataType::large_utf8(), [&](ArrayBuilder& b, int64_t r) { static_cast<void>(b.append_bytes(texts[4 - r])); });
+  add("binary", DataType::binary(), [](ArrayBuilder& b, int64_t r) { static_cast<void>(b.append_bytes(std::string(static_cast<size_t>(r), '\xff'))); });
+  add("large_binary", DataType::large_binary(), [](ArrayBuilder& b, int64_t r) { static_cast<void>(b.append_bytes(std::string(1, static_cast<char>(r)))); });
   add("date32", DataType::date32(), [](ArrayBuilder& b, int64_t r) { b.append_int(r == 3 ? -719162 : 19753 + r); });
   add("date64", DataType::date64(), [](ArrayBuilder& b, int64_t r) { b.append_int((19753 + r) * 86400000LL); });
   add("time32_s", DataType::time32(TimeUnit::Second), [](ArrayBuilder& b, int64_t r) { b.append_int(r * 3600 + 59); });

@@ -34,7 +34,7 @@ karvo_arrow::RecordBatch sample_batch() {
                                            ""};
   for (size_t i = 0; i < values.size(); ++i) {
     ids.append_int(static_cast<int64_t>(i) - 2);
-    texts.append_bytes(values[i]);
+    EXPECT_TRUE(texts.append_bytes(values[i]));
     amounts.append_float(0.1 * static_cast<double>(i));
   }
   ids.append_null();

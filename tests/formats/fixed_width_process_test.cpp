@@ -33,7 +33,7 @@ TEST(FixedWidthProcess, WritesRecordsAndRefusesBadLayouts) {
   karvo_arrow::ArrayBuilder amounts(karvo_arrow::DataType::float64());
   karvo_arrow::ArrayBuilder names(karvo_arrow::DataType::utf8());
   amounts.append_float(-1.5);
-  names.append_bytes("abc");
+  EXPECT_TRUE(names.append_bytes("abc"));
   amounts.append_float(12.34);
   names.append_null();
   karvo_arrow::Schema schema{{{"amount", karvo_arrow::DataType::float64(), true, {}},

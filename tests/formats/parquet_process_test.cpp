@@ -33,7 +33,7 @@ karvo_arrow::RecordBatch sample_batch() {
     ids.append_int(i);
     stamps.append_int(1'706'704'496'789'000 + i);
     amounts.append_decimal128(12345 * (i - 1));
-    texts.append_bytes(fmt::format("row {}", i));
+    EXPECT_TRUE(texts.append_bytes(fmt::format("row {}", i)));
   }
   ids.append_null();
   stamps.append_null();

@@ -61,7 +61,10 @@ karvo_arrow::Array floats(const std::vector<std::optional<double>>& values) {
 
 karvo_arrow::Array texts(const std::vector<std::optional<std::string>>& values) {
   ArrayBuilder builder(DataType::utf8());
-  for (const auto& value : values) value ? builder.append_bytes(*value) : builder.append_null();
+  for (const auto& value : values) {
+    if (value) static_cast<void>(builder.append_bytes(*value));
+    else builder.append_null();
+  }
   return builder.finish();
 }
 

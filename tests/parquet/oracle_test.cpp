@@ -429,7 +429,8 @@ Array floats(const DataType& type, std::vector<std::optional<double>> values) {
 
 Array texts(const DataType& type, std::vector<std::optional<std::string>> values) {
   return build(type, values.size(), [&](karvo_arrow::ArrayBuilder& b, size_t r) {
-    values[r] ? b.append_bytes(*values[r]) : b.append_null();
+    if (!values[r]) return b.append_null();
+    EXPECT_TRUE(b.append_bytes(*values[r]));
   });
 }
 
@@ -648,7 +649,8 @@ void append_random(karvo_arrow::ArrayBuilder& builder, const DataType& type, uin
   if (id == TypeId::Float32 || id == TypeId::Float64)
     return builder.append_float(std::ldexp(spread(1'000'000), -7));
   if (id == TypeId::Utf8 || id == TypeId::Binary) {
-    return builder.append_bytes(std::string(bits % 13, static_cast<char>('a' + bits % 26)));
+    EXPECT_TRUE(builder.append_bytes(std::string(bits % 13, static_cast<char>('a' + bits % 26))));
+    return;
   }
   if (id == TypeId::Date32) return builder.append_int(spread(100'000));
   if (id == TypeId::Date64 || id == TypeId::Timestamp)

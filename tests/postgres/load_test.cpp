@@ -37,7 +37,7 @@ karvo_arrow::RecordBatch text_batch(const karvo_arrow::Schema& schema,
   karvo_arrow::ArrayBuilder builder(DataType::utf8());
   for (const auto& value : values) {
     if (value)
-      builder.append_bytes(*value);
+      EXPECT_TRUE(builder.append_bytes(*value));
     else
       builder.append_null();
   }
@@ -72,9 +72,10 @@ TEST(PostgresLoad, LoadsRowsExactlyAsTheyCame) {
   karvo_arrow::ArrayBuilder flags(DataType::boolean()), ns(DataType::int64()),
       xs(DataType::float64()), days(DataType::date32()), texts(DataType::utf8());
   flags.append_bool(true), ns.append_int(-9007199254740993), xs.append_float(0.1),
-      days.append_int(19782), texts.append_bytes("a,b\n\"c\"");
-  flags.append_null(), ns.append_null(), xs.append_float(1e300), days.append_null(),
-      texts.append_bytes("");
+      days.append_int(19782);
+  EXPECT_TRUE(texts.append_bytes("a,b\n\"c\""));
+  flags.append_null(), ns.append_null(), xs.append_float(1e300), days.append_null();
+  EXPECT_TRUE(texts.append_bytes(""));
   flags.append_bool(false), ns.append_int(0), xs.append_null(), days.append_int(-1),
       texts.append_null();
   auto batch = *karvo_arrow::make_batch(

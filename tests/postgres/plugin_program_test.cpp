@@ -37,8 +37,8 @@ TEST(PostgresProgram, ServesTheHostAndWritesArrowOthersRead) {
 
   karvo_arrow::Schema schema{{{"code", karvo_arrow::DataType::utf8()}}};
   karvo_arrow::ArrayBuilder codes(karvo_arrow::DataType::utf8());
-  codes.append_bytes("\u00e9t\u00e9 \U0001F600");
-  codes.append_bytes("");
+  EXPECT_TRUE(codes.append_bytes("\u00e9t\u00e9 \U0001F600"));
+  EXPECT_TRUE(codes.append_bytes(""));
   codes.append_null();
   auto loaded =
       process->load("Codes", schema, {*karvo_arrow::make_batch(schema, {codes.finish()})});

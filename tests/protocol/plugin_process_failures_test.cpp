@@ -212,7 +212,7 @@ karvo_arrow::RecordBatch one_row(const std::vector<std::pair<std::string, karvo_
   for (const auto& [name, type] : columns) {
     karvo_arrow::ArrayBuilder builder(type);
     if (type.id == karvo_arrow::TypeId::Utf8) {
-      builder.append_bytes("x");
+      EXPECT_TRUE(builder.append_bytes("x"));
     } else {
       builder.append_int(1);
     }

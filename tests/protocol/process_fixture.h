@@ -73,7 +73,7 @@ inline karvo_arrow::RecordBatch id_batch(std::int64_t first, std::int64_t count)
   karvo_arrow::ArrayBuilder labels(karvo_arrow::DataType::utf8());
   for (std::int64_t i = first; i < first + count; ++i) {
     ids.append_int(i);
-    labels.append_bytes(fmt::format("r{}", i));
+    EXPECT_TRUE(labels.append_bytes(fmt::format("r{}", i)));
   }
   karvo_arrow::Schema schema{{{"id", karvo_arrow::DataType::int64(), true, {}},
                               {"label", karvo_arrow::DataType::utf8(), true, {}}},

@@ -38,7 +38,7 @@ karvo_arrow::RecordBatch rows(const karvo_arrow::Schema& schema, std::int64_t fi
   karvo_arrow::ArrayBuilder labels(karvo_arrow::DataType::utf8());
   for (std::int64_t i = first; i < first + count; ++i) {
     ids.append_int(i);
-    labels.append_bytes(fmt::format("row {}", i));
+    static_cast<void>(labels.append_bytes(fmt::format("row {}", i)));
   }
   return *karvo_arrow::make_batch(schema, {ids.finish(), labels.finish()});
 }

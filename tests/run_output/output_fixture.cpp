@@ -68,7 +68,7 @@ Produced spooled(const fs::path& dir, const std::string& query, std::int64_t row
     karvo_arrow::ArrayBuilder labels(karvo_arrow::DataType::utf8());
     for (std::int64_t i = first; i < std::min(rows, first + 2); ++i) {
       ids.append_int(i);
-      labels.append_bytes(fmt::format("row {}", i));
+      static_cast<void>(labels.append_bytes(fmt::format("row {}", i)));
     }
     static_cast<void>(writer->write(*karvo_arrow::make_batch(schema, {ids.finish(), labels.finish()})));
   }

@@ -37,7 +37,10 @@ inline karvo_arrow::RecordBatch batch_of(std::vector<std::pair<std::string, karv
 
 inline karvo_arrow::Array strings(const std::vector<std::optional<std::string>>& values) {
   karvo_arrow::ArrayBuilder builder(karvo_arrow::DataType::utf8());
-  for (const auto& value : values) value ? builder.append_bytes(*value) : builder.append_null();
+  for (const auto& value : values) {
+    if (value) EXPECT_TRUE(builder.append_bytes(*value));
+    else builder.append_null();
+  }
   return builder.finish();
 }
 
