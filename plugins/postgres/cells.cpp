@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "karvo-text/unicode.h"
-#include "plugins/postgres/scaled_decimal.h"
 #include "plugins/postgres/types.h"
 
 namespace karvo_postgres {
@@ -120,8 +119,9 @@ karvo::Result<void> append_text(karvo_arrow::ArrayBuilder& builder,
   return builder.append_bytes(*text);
 }
 
+// `scratch` is reused for values that become text on their way.
 karvo::Result<void> append_cell(karvo_arrow::ArrayBuilder& builder, const Col& col,
-                                std::string_view bytes) {
+                                std::string_view bytes, std::string& scratch) {
   switch (col.kind) {
     case Kind::Boolean:
       if (bytes.size() != 1)
@@ -160,12 +160,14 @@ karvo::Result<void> append_cell(karvo_arrow::ArrayBuilder& builder, const Col& c
         return karvo::fail("unsupported jsonb version");
       }
       return append_text(builder, compact_json(bytes.substr(1)));
-    case Kind::NumericText:
-      return append_text(builder, numeric_text(bytes));
+    case Kind::NumericText: {
+      scratch.clear();
+      auto text = append_numeric_text(bytes, scratch);
+      if (!text) return text;
+      return builder.append_bytes(scratch);
+    }
     case Kind::Decimal: {
-      auto text = numeric_text(bytes);
-      if (!text) return karvo::unexpected(text.error());
-      auto value = scaled_decimal(*text, static_cast<std::int8_t>(col.scale));
+      auto value = numeric_scaled(bytes, col.scale);
       if (!value) return karvo::unexpected(value.error());
       builder.append_decimal128(*value);
       return {};
@@ -185,16 +187,14 @@ Builders::Builders(std::vector<Col> cols, karvo_arrow::Schema schema)
   }
 }
 
-karvo::Result<void> Builders::push(const PGresult* result, int row) {
+karvo::Result<void> Builders::push(std::span<const Cell> row) {
   for (std::size_t i = 0; i < cols_.size(); ++i) {
-    const int column = static_cast<int>(i);
-    if (PQgetisnull(result, row, column)) {
+    if (row[i].length < 0) {
       builders_[i].append_null();
       continue;
     }
-    std::string_view bytes(PQgetvalue(result, row, column),
-                           static_cast<std::size_t>(PQgetlength(result, row, column)));
-    auto appended = append_cell(builders_[i], cols_[i], bytes);
+    std::string_view bytes(row[i].data, static_cast<std::size_t>(row[i].length));
+    auto appended = append_cell(builders_[i], cols_[i], bytes, text_);
     if (appended) continue;
     if (cols_[i].kind == Kind::Decimal) return appended;
     return karvo::fail(fmt::format("error deserializing column {}: {}", i, appended.error()));
@@ -203,6 +203,12 @@ karvo::Result<void> Builders::push(const PGresult* result, int row) {
 }
 
 std::int64_t Builders::rows() const { return builders_.empty() ? 0 : builders_[0].length(); }
+
+std::int64_t Builders::size_bytes() const {
+  std::int64_t bytes = 0;
+  for (const auto& builder : builders_) bytes += builder.size_bytes();
+  return bytes;
+}
 
 karvo::Result<karvo_arrow::RecordBatch> Builders::finish() {
   std::vector<karvo_arrow::Array> columns;

@@ -26,8 +26,22 @@ std::string port_text(const karvo_protocol::msg::Json& connection);
 /// Whole seconds, or nothing for values that aren't a non-negative integer.
 std::optional<std::uint64_t> parse_connect_timeout(const karvo_protocol::msg::Json& connection);
 
+/// How a statement's rows travel and where its batches are cut.
+struct ReadOptions {
+  /// Through COPY ... TO STDOUT (FORMAT binary) when the statement allows
+  /// it; otherwise, and always when false, one row at a time.
+  bool copy_out = true;
+  /// A batch goes out once it holds this many bytes (or 8,192 rows).
+  std::int64_t batch_bytes = std::int64_t{32} << 20;
+  /// The most a batch may hold: what one frame carries, less room for the
+  /// stream's metadata. A row alone above it is refused.
+  std::int64_t frame_bytes = std::int64_t{karvo_protocol::frame::kMaxFrameLen} - (std::int64_t{4} << 20);
+};
+
 class Postgres final : public karvo_protocol::plugin::Source {
  public:
+  explicit Postgres(ReadOptions options = {}) : options_(options) {}
+
   std::vector<karvo_protocol::msg::ConnectionField> connection_fields() const override;
   karvo::Result<void> open(const karvo_protocol::msg::Json& connection, bool read_only) override;
   karvo::Result<void> execute(const std::string& sql, std::optional<std::uint64_t> row_limit,
@@ -40,6 +54,7 @@ class Postgres final : public karvo_protocol::plugin::Source {
   karvo::Result<PGconn*> client();
 
  private:
+  ReadOptions options_;
   Conn session_;
 };
 

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <optional>
+
+#include "plugins/postgres/scaled_decimal.h"
+
 namespace karvo_postgres {
 namespace {
 
@@ -148,7 +153,7 @@ karvo_arrow::DataType arrow_type(const Col& col) {
   return DataType::utf8();
 }
 
-karvo::Result<std::string> numeric_text(std::string_view bytes) {
+karvo::Result<void> append_numeric_text(std::string_view bytes, std::string& out) {
   if (bytes.size() < kNumericHeaderBytes) return karvo::fail("short numeric");
   const int ndigits = read_u16(bytes, 0);
   const int weight = static_cast<std::int16_t>(read_u16(bytes, 2));
@@ -157,28 +162,103 @@ karvo::Result<std::string> numeric_text(std::string_view bytes) {
   if (bytes.size() < kNumericHeaderBytes + 2 * static_cast<std::size_t>(ndigits)) {
     return karvo::fail("short numeric");
   }
-  if (sign == kNumericNaN) return std::string("NaN");
-  if (sign == kNumericPlusInfinity) return std::string("Infinity");
-  if (sign == kNumericMinusInfinity) return std::string("-Infinity");
+  if (sign == kNumericNaN || sign == kNumericPlusInfinity || sign == kNumericMinusInfinity) {
+    out += sign == kNumericNaN ? "NaN" : sign == kNumericPlusInfinity ? "Infinity" : "-Infinity";
+    return {};
+  }
   auto digit = [&](int pos) -> int {
     if (pos < 0 || pos >= ndigits) return 0;
     return read_u16(bytes, kNumericHeaderBytes + 2 * static_cast<std::size_t>(pos));
   };
-  std::string integer;
+  if (sign == kNumericNegative) out += '-';
+  if (weight < 0) out += '0';
+  bool written = false;
   for (int pos = 0; pos <= weight; ++pos) {
     const int d = digit(pos);
-    if (integer.empty() && d == 0 && pos < weight) continue;
-    append_group(integer, d, !integer.empty());
+    if (!written && d == 0 && pos < weight) continue;
+    append_group(out, d, written);
+    written = true;
   }
-  if (integer.empty() || weight < 0) integer = "0";
-  const char* minus = sign == kNumericNegative ? "-" : "";
-  if (dscale == 0) return fmt::format("{}{}", minus, integer);
-  std::string fraction;
-  for (int pos = weight + 1; static_cast<int>(fraction.size()) < dscale; ++pos) {
-    append_group(fraction, digit(pos), true);
+  if (dscale == 0) return {};
+  out += '.';
+  const std::size_t fraction = out.size();
+  for (int pos = weight + 1; out.size() - fraction < static_cast<std::size_t>(dscale); ++pos) {
+    append_group(out, digit(pos), true);
   }
-  fraction.resize(static_cast<std::size_t>(dscale));
-  return fmt::format("{}{}.{}", minus, integer, fraction);
+  out.resize(fraction + static_cast<std::size_t>(dscale));
+  return {};
+}
+
+karvo::Result<std::string> numeric_text(std::string_view bytes) {
+  std::string text;
+  auto appended = append_numeric_text(bytes, text);
+  if (!appended) return karvo::unexpected(appended.error());
+  return text;
+}
+
+namespace {
+
+// Up to nine base-10,000 digits (36 decimal ones) always fit 128 bits, so
+// the common values convert without a text; everything else, including
+// every value that fails, goes through the text, which defines the result.
+constexpr int kMaxDirectDigits = 9;
+constexpr int kMaxPowerOfTen = 38;
+
+constexpr std::array<Int128, kMaxPowerOfTen + 1> powers_of_ten() {
+  std::array<Int128, kMaxPowerOfTen + 1> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}
+constexpr auto kPowersOfTen = powers_of_ten();
+
+// The value as the text would give it, or nothing when the text must decide.
+std::optional<Int128> direct_scaled(std::string_view bytes, int scale) {
+  if (bytes.size() < kNumericHeaderBytes) return std::nullopt;
+  const int ndigits = read_u16(bytes, 0);
+  const int weight = static_cast<std::int16_t>(read_u16(bytes, 2));
+  const std::uint16_t sign = read_u16(bytes, 4);
+  const int dscale = read_u16(bytes, 6);
+  if (ndigits > kMaxDirectDigits || bytes.size() < kNumericHeaderBytes + 2 * static_cast<std::size_t>(ndigits)) {
+    return std::nullopt;
+  }
+  if (sign == kNumericNaN || sign == kNumericPlusInfinity || sign == kNumericMinusInfinity) return std::nullopt;
+  Int128 digits = 0;
+  for (int i = 0; i < ndigits; ++i) {
+    const int d = read_u16(bytes, kNumericHeaderBytes + 2 * static_cast<std::size_t>(i));
+    if (d >= 10000) return std::nullopt;
+    digits = digits * 10000 + d;
+  }
+  // value = digits * 10^exponent; the text keeps dscale places after the point.
+  int exponent = 4 * (weight - ndigits + 1);
+  if (-exponent > dscale) {
+    const int dropped = -exponent - dscale;
+    digits = dropped > kMaxPowerOfTen ? 0 : digits / kPowersOfTen[static_cast<std::size_t>(dropped)];
+    exponent = -dscale;
+  }
+  const int shift = exponent + scale;
+  Int128 scaled = 0;
+  if (digits == 0) {
+    scaled = 0;
+  } else if (shift >= 0) {
+    if (shift > kMaxPowerOfTen) return std::nullopt;
+    if (__builtin_mul_overflow(digits, kPowersOfTen[static_cast<std::size_t>(shift)], &scaled)) return std::nullopt;
+  } else {
+    if (-shift > kMaxPowerOfTen) return std::nullopt;
+    const Int128 unit = kPowersOfTen[static_cast<std::size_t>(-shift)];
+    if (digits % unit != 0) return std::nullopt;
+    scaled = digits / unit;
+  }
+  return sign == kNumericNegative ? -scaled : scaled;
+}
+
+}  // namespace
+
+karvo::Result<Int128> numeric_scaled(std::string_view bytes, std::uint8_t scale) {
+  if (auto direct = direct_scaled(bytes, scale)) return *direct;
+  auto text = numeric_text(bytes);
+  if (!text) return karvo::unexpected(text.error());
+  return scaled_decimal(*text, static_cast<std::int8_t>(scale));
 }
 
 }  // namespace karvo_postgres

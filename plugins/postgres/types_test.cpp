@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugins/postgres/postgres.h"
+#include "plugins/postgres/scaled_decimal.h"
 
 namespace karvo_postgres {
 namespace {
@@ -57,6 +58,62 @@ TEST(NumericText, RefusesShortInput) {
     auto text = numeric_text(bytes);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), "short numeric");
+  }
+}
+
+// The straight conversion must give what reading the text gives, value for
+// value and error for error: the edges by hand, then many drawn forms.
+TEST(NumericScaled, AgreesWithTheTextForm) {
+  const auto expect_same = [](const std::string& bytes, std::uint8_t scale) {
+    auto direct = numeric_scaled(bytes, scale);
+    auto text = numeric_text(bytes);
+    auto via_text = text ? scaled_decimal(*text, static_cast<std::int8_t>(scale))
+                         : karvo::Result<Int128>(karvo::unexpected(text.error()));
+    ASSERT_EQ(direct.has_value(), via_text.has_value()) << (text ? *text : text.error()) << " at scale " << int{scale};
+    if (direct) {
+      EXPECT_TRUE(*direct == *via_text) << *text << " at scale " << int{scale};
+    } else {
+      EXPECT_EQ(direct.error(), via_text.error());
+    }
+  };
+  const struct {
+    std::string bytes;
+    std::uint8_t scale;
+  } cases[] = {
+      {numeric_bytes(0, 0, 2, {1234}), 2},
+      {numeric_bytes(0, 0x4000, 2, {0, 500}), 2},
+      {numeric_bytes(0, 0x4000, 0, {}), 2},
+      {numeric_bytes(-1, 0, 4, {1}), 2},
+      {numeric_bytes(-1, 0, 4, {1}), 4},
+      {numeric_bytes(-1, 0, 2, {1}), 2},
+      {numeric_bytes(1, 0, 6, {12, 3456, 7800}), 2},
+      {numeric_bytes(9, 0, 0, {1}), 0},
+      {numeric_bytes(9, 0, 0, {1}), 2},
+      {numeric_bytes(8, 0, 0, {17014, 1183, 4604, 6923, 1731, 6873, 1037, 1588, 4105, 7}), 0},
+      {numeric_bytes(8, 0, 0, {17014, 1183, 4604, 6923, 1731, 6873, 1037, 1588, 4105, 8}), 0},
+      {numeric_bytes(8, 0x4000, 0, {1701, 4118, 3460, 4692, 3173, 1687, 3103, 7158, 8410, 5728}), 0},
+      {numeric_bytes(2, 0, 0, {9999, 9999, 10000}), 0},
+      {numeric_bytes(0, 0xC000, 0, {}), 2},
+      {numeric_bytes(0, 0xD000, 0, {}), 2},
+      {numeric_bytes(0, 0xF000, 0, {}), 0},
+      {numeric_bytes(0, 0x1234, 1, {5}), 1},
+      {std::string("\0\0\0", 3), 2},
+      {numeric_bytes(0, 0, 0, {1, 2}).substr(0, 11), 2},
+  };
+  for (const auto& c : cases) expect_same(c.bytes, c.scale);
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  const auto draw = [&state](std::uint64_t range) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<int>(state % range);
+  };
+  const std::uint16_t signs[] = {0, 0x4000, 0, 0x4000, 0xC000, 0xD000, 0xF000, 0x0800};
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<int> digits(static_cast<std::size_t>(draw(12)));
+    for (int& digit : digits) digit = draw(10) == 0 ? 0 : draw(100) == 0 ? 10000 + draw(50000) : draw(10000);
+    const std::string bytes = numeric_bytes(draw(24) - 12, signs[draw(8)], draw(42), digits);
+    expect_same(bytes, static_cast<std::uint8_t>(draw(39)));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "karvo-arrow/decimal.h"
 #include "karvo-arrow/display/value_text.h"
+#include "karvo-arrow/ipc/stream.h"
 #include "tests/postgres/fixture.h"
 
 namespace karvo_postgres::test {
@@ -240,6 +241,151 @@ TEST(PostgresExecute, FailsThroughTheServerMessage) {
   }
   // The session is still usable after every failure.
   EXPECT_EQ(run(source, "select 1 as one").batch_rows(), std::vector<int64_t>{1});
+}
+
+std::vector<std::string> ipc_batches(const KeepingSink& sink) {
+  std::vector<std::string> bytes;
+  for (const auto& batch : sink.batches) bytes.push_back(*karvo_arrow::ipc::write_stream(batch.schema, {batch}));
+  return bytes;
+}
+
+// Rows through COPY and rows one by one must be the same Arrow, byte for
+// byte: every type of the mapping, NULLs, the infinities and NaN, and enough
+// rows for several batches; and a failing statement fails with the same text.
+TEST(PostgresExecute, CopyAndSingleRowsGiveTheSameArrowBytes) {
+  KARVO_REQUIRE_SERVICES();
+  auto copying = open_source();
+  Postgres row_by_row({.copy_out = false});
+  ASSERT_TRUE(row_by_row.open(server_connection(), false));
+  run(copying, "drop type if exists karvo_weather");
+  run(copying, "create type karvo_weather as enum ('sun', 'rain')");
+  const std::string every_type = R"(
+    select g as id, g % 2 = 0 as b, (g % 30000)::int2 as i2, g::int4 * 7 as i4, g::int8 * 1000003 as i8,
+           (g / 3.0)::float4 as f4, g / 7.0::float8 as f8, 'text ' || g as t, ('v' || g)::varchar(12) as v,
+           ('c' || g % 10)::char(4) as c, ('name' || g)::name as nm, '2024-02-29'::date + g as d,
+           '00:00:01'::time + g * interval '1 second' as tm,
+           '2020-01-01 00:00:00'::timestamp + g * interval '17 second' as ts,
+           '2020-01-01 00:00:00+02'::timestamptz + g * interval '1 minute' as tz,
+           md5(g::text)::uuid as u, json_build_object('g', g, 'x', 'y') as j,
+           jsonb_build_object('g', g) as jb, decode(md5(g::text), 'hex') as by,
+           (g * 1.25)::numeric(12, 2) as dec, (g * 1.000001)::numeric as num,
+           (array['sun', 'rain'])[g % 2 + 1]::karvo_weather as w
+    from generate_series(1, 20000) g
+    union all
+    select null, null, null, null, null, null, null, null, null, null, null, null, null, null, null,
+           null, null, null, null, null, null, null
+    union all
+    select -1, false, -32768, -2147483648, -9223372036854775808, 'Infinity', '-Infinity', '', '', '', '',
+           'infinity', '24:00:00', 'infinity', '-infinity', '00000000-0000-0000-0000-000000000000',
+           '[]', '{}', '\x', -9999999999.99, 'NaN', 'rain'
+    union all
+    select -2, true, 32767, 2147483647, 9223372036854775807, 'NaN', 'NaN', 'é😀', 'x', 'y', 'z',
+           '-infinity', '00:00:00', '-infinity', 'infinity', 'ffffffff-ffff-ffff-ffff-ffffffffffff',
+           'null', '[1, "a"]', '\x00ff', 9999999999.99, '-Infinity', 'sun'
+    union all
+    select -3, null, null, null, null, '-0', '-0', null, null, null, null, '4714-11-24 BC', null,
+           '4713-01-01 00:00:00 BC', '200000-01-01 00:00:00+00', null, null, null, null, 0, 'Infinity', null)";
+  auto fast = run(copying, every_type);
+  auto plain = run(row_by_row, every_type);
+  ASSERT_TRUE(fast.schema && plain.schema);
+  EXPECT_EQ(*fast.schema, *plain.schema);
+  EXPECT_EQ(fast.batch_rows(), (std::vector<int64_t>{8192, 8192, 3620}));
+  EXPECT_EQ(fast.batch_rows(), plain.batch_rows());
+  EXPECT_TRUE(ipc_batches(fast) == ipc_batches(plain));
+  for (const char* failing : {"select 1 / (g - 20000) as q from generate_series(1, 20001) g",
+                              "select 'NaN'::numeric(10, 2) as n",
+                              "select '294277-01-01'::timestamp as t"}) {
+    SCOPED_TRACE(failing);
+    KeepingSink fast_sink, plain_sink;
+    auto fast_done = copying.execute(failing, std::nullopt, fast_sink);
+    auto plain_done = row_by_row.execute(failing, std::nullopt, plain_sink);
+    ASSERT_FALSE(fast_done);
+    ASSERT_FALSE(plain_done);
+    EXPECT_EQ(fast_done.error(), plain_done.error());
+    EXPECT_EQ(fast_sink.batch_rows(), plain_sink.batch_rows());
+  }
+}
+
+// COPY runs the statement as written, inside its own parentheses; where COPY
+// can't take it, or mustn't try, the statement runs as it did before, once.
+TEST(PostgresExecute, WrapsInCopyOnlyWhereItRunsTheSameStatement) {
+  KARVO_REQUIRE_SERVICES();
+  auto source = open_source();
+  const struct {
+    const char* name;
+    const char* sql;
+    const char* query;
+  } cases[] = {
+      {"plain", "select current_query() as q", "copy (select current_query() as q\n) to stdout (format binary)"},
+      {"comment at the end", "select current_query() as q -- ) to stdout; select 1",
+       "copy (select current_query() as q -- ) to stdout; select 1\n) to stdout (format binary)"},
+      {"comments and parentheses first", "/* a /* nested */ note */ -- line\n(select current_query() as q)",
+       "copy (/* a /* nested */ note */ -- line\n(select current_query() as q)\n) to stdout (format binary)"},
+      {"semicolon at the end", "select current_query() as q;", "select current_query() as q;"},
+      {"not a query", "show server_encoding", "UTF8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sink = run(source, c.sql);
+    ASSERT_EQ(sink.batch_rows(), std::vector<int64_t>{1});
+    EXPECT_EQ(cell_text(sink.batches[0], 0), c.query);
+  }
+  run(source, "begin");
+  EXPECT_EQ(cell_text(run(source, "select current_query() as q").batches.at(0), 0), "select current_query() as q");
+  run(source, "rollback");
+
+  run(source, "create temp table karvo_copied (n int)");
+  run(source, "create temp table karvo_copied_log (n int)");
+  run(source,
+      "create rule karvo_copied_log as on insert to karvo_copied do also insert into karvo_copied_log values "
+      "(new.n)");
+  auto inserted = run(source, "insert into karvo_copied values (7) returning n");
+  EXPECT_EQ(cell_text(inserted.batches.at(0), 0), "7");
+  EXPECT_EQ(cell_text(run(source, "select count(*) from karvo_copied").batches.at(0), 0), "1");
+  EXPECT_EQ(cell_text(run(source, "select count(*) from karvo_copied_log").batches.at(0), 0), "1");
+}
+
+// Batches are cut by bytes as well as rows, never grow past what a frame
+// carries, and a row too large for any batch is refused by name and size.
+// The limits are lowered so that small values reach them.
+TEST(PostgresExecute, CutsBatchesBySizeAndRefusesRowsTooLargeForOne) {
+  KARVO_REQUIRE_SERVICES();
+  for (bool copy_out : {true, false}) {
+    SCOPED_TRACE(copy_out ? "copy" : "single rows");
+    Postgres by_budget({.copy_out = copy_out, .batch_bytes = 1000, .frame_bytes = 4000});
+    ASSERT_TRUE(by_budget.open(server_connection(), false));
+    EXPECT_EQ(run(by_budget, "select repeat('x', 300) as t from generate_series(1, 20)").batch_rows(),
+              (std::vector<int64_t>{4, 4, 4, 4, 4}));
+    Postgres by_frame({.copy_out = copy_out, .batch_bytes = 1 << 20, .frame_bytes = 4000});
+    ASSERT_TRUE(by_frame.open(server_connection(), false));
+    EXPECT_EQ(run(by_frame, "select repeat('x', 1500) as t from generate_series(1, 6)").batch_rows(),
+              (std::vector<int64_t>{2, 2, 2}));
+    EXPECT_EQ(run(by_frame, "select repeat('x', 3990) as t").batch_rows(), std::vector<int64_t>{1});
+    // A uuid is 16 bytes on the wire and 40 as Arrow text.
+    EXPECT_EQ(run(by_frame, "select gen_random_uuid() as u from generate_series(1, 200)").batch_rows(),
+              (std::vector<int64_t>{99, 1, 99, 1}));
+    const struct {
+      const char* sql;
+      const char* message;
+    } refused[] = {
+        {"select g, case when g = 3 then repeat('é', 2500) end as big from generate_series(1, 5) g",
+         "column `big` holds a value of 5000 bytes, more than one batch can carry (4000 bytes)"},
+        {"select repeat('a', 2500) as a, repeat('b', 2400) as b",
+         "a row of 4900 bytes is more than one batch can carry (4000 bytes); its largest value, in column `a`, "
+         "has 2500 bytes"},
+        {"select repeat('t', 3970) as t, gen_random_uuid() as u",
+         "a row takes 4014 bytes as Arrow, more than one batch can carry (4000 bytes); its largest value is in "
+         "column `t`"},
+    };
+    for (const auto& c : refused) {
+      SCOPED_TRACE(c.sql);
+      KeepingSink sink;
+      auto done = by_frame.execute(c.sql, std::nullopt, sink);
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), c.message);
+    }
+    EXPECT_EQ(run(by_frame, "select 1 as still_usable").batch_rows(), std::vector<int64_t>{1});
+  }
 }
 
 TEST(PostgresCheck, PreparesWithoutRunning) {
