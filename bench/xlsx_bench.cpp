@@ -53,8 +53,8 @@ karvo_arrow::RecordBatch make_batch(std::int64_t first, std::int64_t count) {
     builders[1].append_int(i % 1000);
     builders[2].append_float(static_cast<double>(i) * 0.25);
     builders[3].append_float(static_cast<double>(i % 997) / 7);
-    builders[4].append_bytes(fmt::format("name {}", i));
-    builders[5].append_bytes(fmt::format("region {}", i % 50));
+    static_cast<void>(builders[4].append_bytes(fmt::format("name {}", i)));
+    static_cast<void>(builders[5].append_bytes(fmt::format("region {}", i % 50)));
     builders[6].append_int(kBaseDays + i % 3650);
     builders[7].append_int(kBaseMicros + i * 1'000'000);
     builders[8].append_decimal128(i * 7);
