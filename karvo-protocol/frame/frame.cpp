@@ -25,9 +25,11 @@ bool read_exactly(ByteReader& reader, char* data, std::size_t size) {
 }
 
 // The buffer is set aside once at its exact size and filled as bytes arrive;
-// only a body above kReserveLimitBytes grows with what actually arrives, so a
-// truncated stream that announced a huge frame never costs its whole length.
-// A recycled buffer that is already long enough is cut to size, not refilled.
+// a body above kReserveLimitBytes gets its whole length only once that much
+// has actually arrived, so a truncated stream that announced a huge frame
+// never costs its whole length, and a real one is moved once, not at every
+// doubling. A recycled buffer that is already long enough is cut to size,
+// not refilled.
 bool read_body(ByteReader& reader, std::string& body, std::size_t length) {
   constexpr std::size_t kGrowthBytes = std::size_t{1} << 20;
   constexpr std::size_t kReserveLimitBytes = std::size_t{64} << 20;
@@ -39,6 +41,7 @@ bool read_body(ByteReader& reader, std::string& body, std::size_t length) {
     body.reserve(std::min(length, kReserveLimitBytes));
   }
   while (filled < length) {
+    if (filled >= kReserveLimitBytes && body.capacity() < length) body.reserve(length);
     if (body.size() < length) body.resize(std::min(length, filled + kGrowthBytes));
     if (!read_exactly(reader, body.data() + filled, body.size() - filled)) return false;
     filled = body.size();
