@@ -3,10 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include <sys/stat.h>
+#include <system_error>
 
 #include "karvo-base/atomic_file.h"
 #include "karvo-cli/system/detect.h"
@@ -25,6 +22,8 @@ namespace manager = karvo_core::manager;
 
 constexpr std::string_view kSumsName = "SHA256SUMS";
 constexpr std::string_view kProgramName = "karvo";
+/// Owner read, write and execute; group and others read and execute.
+constexpr fs::perms kProgramMode = static_cast<fs::perms>(0755);
 
 std::optional<std::string> asset_url(const manager::Release& release, std::string_view name) {
   for (const auto& [asset, url] : release.assets) {
@@ -50,14 +49,14 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-Error write_error(const fs::path& folder, int code) {
-  if (code == EACCES || code == EPERM) {
+Error write_error(const fs::path& folder, const std::error_code& code) {
+  if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
     return fmt::format(
         "the update failed: can't write to {} (permission denied); re-run with the permissions needed to change it "
         "(for example with sudo)",
         folder.string());
   }
-  return fmt::format("the update failed: can't write to {}: {}", folder.string(), std::strerror(code));
+  return fmt::format("the update failed: can't write to {}: {}", folder.string(), code.message());
 }
 
 Result<std::string> download(std::string_view url, const manager::FetchSettings& fetch) {
@@ -101,13 +100,12 @@ Result<Unpacked> from_tar_gz(std::string_view archive) {
 
 Result<void> swap(const fs::path& folder, const fs::path& exe, std::string_view executable,
                   const std::optional<std::string>& receipt) {
-  auto file = AtomicFile::create(exe, Sync::OnCommit);
-  if (!file) return fail(write_error(folder, errno));
+  auto file = AtomicFile::create(exe, Sync::OnCommit, kProgramMode);
+  if (!file) return fail(write_error(folder, file.error().code));
   auto written = file->write(executable);
-  if (!written) return fail(write_error(folder, errno));
-  if (::chmod(file->temporary_path().c_str(), 0755) != 0) return fail(write_error(folder, errno));
+  if (!written) return fail(write_error(folder, written.error().code));
   auto committed = file->commit();
-  if (!committed) return fail(write_error(folder, errno));
+  if (!committed) return fail(write_error(folder, committed.error().code));
   // The program is in place; a receipt that can't be written only costs the next detection.
   if (receipt) (void)write_file_atomically(folder / kReceiptName, *receipt);
   return {};
