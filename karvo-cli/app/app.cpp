@@ -14,6 +14,7 @@
 #include "karvo-cli/ls/ls.h"
 #include "karvo-cli/validate/validate.h"
 #include "karvo-cli/plugins/command.h"
+#include "karvo-cli/system/update.h"
 #include "karvo-core/dates/time_zone.h"
 
 namespace karvo::app {
@@ -60,7 +61,10 @@ int dispatch(const cli::Command& command, const steps::Session& session) {
         if constexpr (std::is_same_v<Args, cli::PluginCommand>) {
           return plugins::run_command(args, printer, steps::install_settings(environment));
         }
-        if constexpr (std::is_same_v<Args, cli::SystemCommand>) return unavailable("system update", printer);
+        if constexpr (std::is_same_v<Args, cli::SystemCommand>) {
+          const bool failed = system::update(std::get<cli::SystemUpdate>(args), printer, environment);
+          return failed ? exit_status::kFailure : exit_status::kSuccess;
+        }
       },
       command);
 }

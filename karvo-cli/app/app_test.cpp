@@ -64,7 +64,6 @@ TEST(Run, CommandsWithoutTheirEngineFailWithStatusOne) {
   } cases[] = {
       {{"init"}, "init"},
       {{"new", "d"}, "new"},
-      {{"system", "update"}, "system update"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -72,6 +71,16 @@ TEST(Run, CommandsWithoutTheirEngineFailWithStatusOne) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.lines, std::vector<std::string>{fmt::format("     Error  `karvo {}` isn't available in this build", c.command)});
   }
+}
+
+TEST(Run, SystemUpdateRefusesAProgramNotInstalledFromARelease) {
+  // The test program has no receipt beside it, as a build from source hasn't.
+  const std::string exe = std::filesystem::canonical("/proc/self/exe").string();
+  const Outcome outcome = run_words({"system", "update", "--check"});
+  EXPECT_EQ(outcome.status, 1);
+  ASSERT_EQ(outcome.lines.size(), 1u);
+  EXPECT_TRUE(outcome.lines[0].starts_with("     Error  can't update this karvo (" + exe + "): it wasn't installed"))
+      << outcome.lines[0];
 }
 
 TEST(Run, ProjectCommandsWithoutAProjectReportTheLoadError) {

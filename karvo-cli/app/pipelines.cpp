@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "karvo-cli/exit_status.h"
 #include "karvo-cli/output/run_ui.h"
 #include "karvo-cli/plugins/project_sync.h"
+#include "karvo-core/lock/lock.h"
 #include "karvo-core/manager/sync.h"
 #include "karvo-core/options/options.h"
 #include "karvo-core/plugins/declaration.h"
@@ -163,9 +165,15 @@ int deps(const cli::DepsArgs& args, const steps::Session& session) {
   if (!plugins::ensure(*loaded.project, true, true, printer, steps::install_settings(session.environment), cache)) {
     return exit_status::kFailure;
   }
-  printer.line(output::Tone::Green, "Synced",
-               fmt::format("{} plugin(s) and {} package(s); karvo.lock is up to date", loaded.project->plugins.size(),
-                           loaded.project->packages.size()));
+  const std::string counts = fmt::format("{} plugin(s) and {} package(s)", loaded.project->plugins.size(),
+                                         loaded.project->packages.size());
+  std::error_code ignored;
+  if (!std::filesystem::exists(loaded.project->root / karvo_core::lock::kFileName, ignored)) {
+    printer.line(output::Tone::Green, "Synced",
+                 fmt::format("{}; nothing needed pinning, so no karvo.lock was written", counts));
+    return 0;
+  }
+  printer.line(output::Tone::Green, "Synced", fmt::format("{}; karvo.lock is up to date", counts));
   return 0;
 }
 

@@ -79,10 +79,12 @@ class Matcher {
 
   std::string help() const { return help_page(program_, path_, root_.args); }
 
-  ParserExit usage_error(std::string_view message) const {
+  /// `tip`, when not empty, is a line of advice after the message.
+  ParserExit usage_error(std::string_view message, std::string_view tip = {}) const {
+    const std::string tip_line = tip.empty() ? std::string() : fmt::format("\n  tip: {}\n", tip);
     return ParserExit{exit_status::kUsage, "",
-                      fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message,
-                                  usage_line(program_, path_))};
+                      fmt::format("error: {}\n{}\nUsage: {}\n\nFor more information, try '--help'.\n", message,
+                                  tip_line, usage_line(program_, path_))};
   }
 
   karvo::Result<void, ParserExit> read_word(std::size_t index) {
@@ -118,7 +120,12 @@ class Matcher {
     if (name == "help" && !attached) return request_help();
     if (name == "version" && !attached && path_.size() == 1) return request_version();
     const ArgSpec* arg = find_arg([&](const ArgSpec& spec) { return !spec.is_positional() && spec.long_name == name; });
-    if (arg == nullptr) return Exit(usage_error(fmt::format("unexpected argument '--{}' found", karvo_text::lossy_utf8(name))));
+    if (arg == nullptr) {
+      const std::string message = fmt::format("unexpected argument '--{}' found", karvo_text::lossy_utf8(name));
+      // Other tools spell it `--json`; here JSON output is a log format of every command.
+      if (name == "json") return Exit(usage_error(message, "for one JSON object per line, use '--log-format json'"));
+      return Exit(usage_error(message));
+    }
     return take(*arg, std::move(attached), index);
   }
 

@@ -117,6 +117,21 @@ TEST(ParseCommandLine, RefusesBadCommandLinesWithStatusTwo) {
   }
 }
 
+TEST(ParseCommandLine, PointsAnUnknownJsonFlagToTheLogFormat) {
+  for (const char* command : {"run", "compile"}) {
+    SCOPED_TRACE(command);
+    auto parsed = parse({command, "--json"});
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().status, 2);
+    EXPECT_EQ(parsed.error().err,
+              fmt::format("error: unexpected argument '--json' found\n\n"
+                          "  tip: for one JSON object per line, use '--log-format json'\n\n"
+                          "Usage: karvo {} [OPTIONS] [SELECTOR]...\n\nFor more information, try '--help'.\n",
+                          command));
+  }
+  EXPECT_TRUE(parse({"validate", "--json"}));
+}
+
 TEST(ParseCommandLine, GlobalOptionsCountWhereverTheyStand) {
   auto before = parse({"-v", "run"});
   auto after = parse({"run", "-v"});

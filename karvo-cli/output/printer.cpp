@@ -55,6 +55,10 @@ std::string dump_compact(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string dump_masked(const nlohmann::ordered_json& value) {
+  return dump_compact(karvo_core::secrets::mask_json(value));
+}
+
 bool use_color(ColorChoice choice, bool json, const std::optional<std::string>& no_color,
                bool stdout_is_terminal) {
   switch (choice) {
@@ -184,7 +188,7 @@ void Printer::plan(const karvo_core::run::BindingPlan& plan) const {
 
 void Printer::log_params(const nlohmann::ordered_json& parameters) const {
   std::lock_guard lock(inner_->mutex);
-  inner_->file_log(LogLevel::Info, fmt::format("Parameters {}", dump_compact(parameters)));
+  inner_->file_log(LogLevel::Info, fmt::format("Parameters {}", dump_masked(parameters)));
   if (!inner_->json) return;
   nlohmann::ordered_json event;
   event["event"] = "run_parameters";

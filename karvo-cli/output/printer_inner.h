@@ -68,5 +68,9 @@ struct Printer::Inner {
 
 /// Compact JSON; bytes that aren't UTF-8 become U+FFFD instead of failing.
 std::string dump_compact(const nlohmann::ordered_json& value);
+/// dump_compact of the value with its secrets masked value by value, for a
+/// document shown inside a text line: the line's own masking can't see a
+/// secret that JSON writes escaped.
+std::string dump_masked(const nlohmann::ordered_json& value);
 
 }  // namespace karvo::output

@@ -11,6 +11,7 @@
 
 #include "karvo-cli/output/printer_inner.h"
 #include "karvo-cli/output/text.h"
+#include "karvo-core/secrets/secrets.h"
 #include "karvo-text/unicode.h"
 
 namespace karvo::output {
@@ -191,9 +192,9 @@ void RunUi::binding_vars(const std::optional<std::string>& schedule, const std::
   std::lock_guard lock(inner.mutex);
   if (schedule) {
     const Json shown = schedule_vars ? *schedule_vars : Json::object();
-    inner.file_log(LogLevel::Info, fmt::format("Schedule {} vars {}", *schedule, dump_compact(shown)));
+    inner.file_log(LogLevel::Info, fmt::format("Schedule {} vars {}", *schedule, dump_masked(shown)));
   }
-  inner.file_log(LogLevel::Info, fmt::format("Vars {}", dump_compact(vars)));
+  inner.file_log(LogLevel::Info, fmt::format("Vars {}", dump_masked(vars)));
   if (inner.json) {
     Json event;
     event["event"] = "binding_vars";
@@ -203,7 +204,7 @@ void RunUi::binding_vars(const std::optional<std::string>& schedule, const std::
     inner.json_line(std::move(event));
     return;
   }
-  if (inner.level == Verbosity::Debug) inner.print(Tone::Blue, "Vars", dim(dump_compact(vars), inner.color));
+  if (inner.level == Verbosity::Debug) inner.print(Tone::Blue, "Vars", dim(dump_masked(vars), inner.color));
 }
 
 void RunUi::step(bool info, std::string_view verb, std::string_view message, std::optional<run::Elapsed> elapsed) {
@@ -306,7 +307,9 @@ run::SqlLog RunUi::sql_log() {
   return [printer = printer_](std::string_view label, std::string_view sql) {
     Printer::Inner& inner = *printer.inner_;
     std::lock_guard lock(inner.mutex);
-    inner.file_log(LogLevel::Debug, fmt::format("SQL {}:{}", label, sql_log_text(sql)));
+    // Masked before indenting: a secret that spans lines would be split by the indent.
+    const auto masked = karvo_core::secrets::mask(sql);
+    inner.file_log(LogLevel::Debug, fmt::format("SQL {}:{}", label, sql_log_text(masked.view())));
   };
 }
 

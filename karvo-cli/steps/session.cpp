@@ -20,6 +20,8 @@ ProcessEnvironment ProcessEnvironment::from(karvo_core::environment::Variables v
   environment.plugins = karvo_core::plugins::Environment::from(
       variables, karvo_core::environment::launch_settings(variables, stdin_is_terminal, stderr_is_terminal));
   environment.fetch = karvo_core::manager::FetchSettings::from_environment(variables);
+  environment.package_folders = PackageFolders{variables.non_empty("SCOOP"), variables.non_empty("SCOOP_GLOBAL"),
+                                               variables.non_empty("UV_TOOL_DIR"), variables.non_empty("PIPX_HOME")};
   environment.variables = std::move(variables);
   return environment;
 }

@@ -15,6 +15,15 @@
 
 namespace karvo::steps {
 
+/// SCOOP, SCOOP_GLOBAL, UV_TOOL_DIR and PIPX_HOME, each none when unset or
+/// empty: the folders that tell how the running program was installed.
+struct PackageFolders {
+  std::optional<std::string> scoop;
+  std::optional<std::string> scoop_global;
+  std::optional<std::string> uv_tool_dir;
+  std::optional<std::string> pipx_home;
+};
+
 /// The process environment, read once by main: every variable (for the
 /// templates' `env_var()` and secret masking) and the values taken from them;
 /// none when unset. Tests build their own.
@@ -33,6 +42,7 @@ struct ProcessEnvironment {
   karvo_core::plugins::Environment plugins;
   /// The registry and GitHub addresses and token.
   karvo_core::manager::FetchSettings fetch;
+  PackageFolders package_folders;
 
   /// Every value taken from `variables`; whether standard input and standard
   /// error are terminals decides the plugins' KARVO_INTERACTIVE.

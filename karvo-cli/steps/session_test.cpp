@@ -22,7 +22,11 @@ TEST(ProcessEnvironment, TakesEveryValueFromTheVariables) {
                                 {"KARVO_PLUGIN_HANDSHAKE_TIMEOUT_MS", "250"},
                                 {"KARVO_REGISTRY_URL", "http://127.0.0.1:9/index.json"},
                                 {"KARVO_GITHUB_API_URL", "http://127.0.0.1:9/api//"},
-                                {"GITHUB_TOKEN", ""}},
+                                {"GITHUB_TOKEN", ""},
+                                {"SCOOP", "C:/Users/me/scoop"},
+                                {"SCOOP_GLOBAL", ""},
+                                {"UV_TOOL_DIR", "/uv"},
+                                {"PIPX_HOME", "/pipx"}},
                                true, false);
   EXPECT_EQ(environment.no_color, "");
   EXPECT_EQ(environment.log_max_lines, "5");
@@ -39,6 +43,10 @@ TEST(ProcessEnvironment, TakesEveryValueFromTheVariables) {
   EXPECT_EQ(environment.fetch.github_api, "http://127.0.0.1:9/api");
   EXPECT_EQ(environment.fetch.github_token, std::nullopt);
   EXPECT_EQ(environment.variables.get("HOME"), "/home/a");
+  EXPECT_EQ(environment.package_folders.scoop, "C:/Users/me/scoop");
+  EXPECT_EQ(environment.package_folders.scoop_global, std::nullopt);
+  EXPECT_EQ(environment.package_folders.uv_tool_dir, "/uv");
+  EXPECT_EQ(environment.package_folders.pipx_home, "/pipx");
 
   const ProcessEnvironment unset = ProcessEnvironment::from({}, true, true);
   EXPECT_EQ(unset.timezone, std::nullopt);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace karvo_core::manager {
@@ -14,6 +15,9 @@ struct Entry {
   std::string path;
   std::string bytes;
   bool symlink = false;
+  /// A folder entry, or a hard link to `bytes`.
+  bool folder = false;
+  bool hardlink = false;
 };
 
 std::string tar_gz(const std::vector<Entry>& entries) {
@@ -30,6 +34,13 @@ std::string tar_gz(const std::vector<Entry>& entries) {
     if (item.symlink) {
       archive_entry_set_filetype(entry, AE_IFLNK);
       archive_entry_set_symlink(entry, item.bytes.c_str());
+      archive_write_header(writer, entry);
+    } else if (item.folder) {
+      archive_entry_set_filetype(entry, AE_IFDIR);
+      archive_write_header(writer, entry);
+    } else if (item.hardlink) {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_hardlink(entry, item.bytes.c_str());
       archive_write_header(writer, entry);
     } else {
       archive_entry_set_filetype(entry, AE_IFREG);
@@ -107,6 +118,51 @@ TEST(FindProgram, RefusesMissingAndHostileEntries) {
     EXPECT_EQ(found.error(), c.error);
   }
   EXPECT_FALSE(find_program("not an archive at all", "csv"));
+}
+
+TEST(FindFiles, TakesTheLastNonEmptyRegularFileOfEachName) {
+  using Found = std::map<std::string, std::string, std::less<>>;
+  const struct {
+    const char* name;
+    std::vector<Entry> entries;
+    Found expected;
+  } cases[] = {
+      {"program in a folder, receipt beside it",
+       {{"karvo-0.0.2/", "", false, true}, {"karvo-0.0.2/karvo", "new"}, {"karvo-0.0.2/karvo-receipt.json", "{}"}},
+       {{"karvo", "new"}, {"karvo-receipt.json", "{}"}}},
+      {"later entry wins", {{"a/karvo", "first"}, {"b/karvo", "second"}}, {{"karvo", "second"}}},
+      {"other names skipped", {{"karvo.exe", "x"}, {"karvo-plugin-csv", "x"}, {"KARVO", "x"}}, {}},
+      {"link, hard link and folder don't count",
+       {{"bin/karvo", "/usr/bin/env", true}, {"karvo", "bin/other", false, false, true}, {"x/karvo/", "", false, true}},
+       {}},
+      {"a link after the program leaves it", {{"karvo", "program"}, {"bin/karvo", "/usr/bin/env", true}},
+       {{"karvo", "program"}}},
+      {"empty file doesn't replace", {{"karvo", "program"}, {"again/karvo", ""}}, {{"karvo", "program"}}},
+      {"empty archive", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto found = find_files(tar_gz(c.entries), {"karvo", "karvo-receipt.json"});
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, c.expected);
+  }
+  std::string cut = tar_gz({{"karvo", incompressible(256 * 1024)}});
+  cut.resize(cut.size() / 2);
+  const struct {
+    const char* name;
+    std::string archive;
+    std::string error;
+  } broken[] = {
+      {"cut short", cut, "truncated gzip input"},
+      {"leaves its folder", tar_gz({{"../karvo", "x"}}), "the archive entry `../karvo` points outside its folder"},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.name);
+    auto found = find_files(c.archive, {"karvo"});
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), c.error);
+  }
+  EXPECT_FALSE(find_files("not an archive at all", {"karvo"}));
 }
 
 TEST(IsArchiveAddress, LooksOnlyAtTheEnd) {

@@ -18,10 +18,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-bool is_web_address(std::string_view address) {
-  return starts_with(address, "http://") || starts_with(address, "https://");
-}
-
 bool is_github_address(std::string_view address, const FetchSettings& settings) {
   return starts_with(address, settings.github_web + "/") ||
          starts_with(address, settings.github_api + "/");
@@ -73,6 +69,16 @@ FetchSettings FetchSettings::from_environment(const environment::Variables& vari
   settings.github_api = without_trailing_slashes(settings.github_api);
   settings.github_token = variables.non_empty("GITHUB_TOKEN");
   return settings;
+}
+
+std::string_view release_repository() { return KARVO_RELEASE_REPOSITORY; }
+
+std::string default_registry_url() {
+  return fmt::format("https://github.com/{}/releases/download/registry/packages.json", release_repository());
+}
+
+bool is_web_address(std::string_view address) {
+  return starts_with(address, "http://") || starts_with(address, "https://");
 }
 
 std::string without_trailing_slashes(std::string_view address) {

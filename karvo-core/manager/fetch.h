@@ -13,6 +13,13 @@
 
 namespace karvo_core::manager {
 
+/// The program's own repository on GitHub (owner/name), a setting of the
+/// build: its releases are the program's, and the system registry is one of
+/// their assets.
+std::string_view release_repository();
+/// The system registry's index address, inside the release repository.
+std::string default_registry_url();
+
 struct FetchSettings {
   /// GitHub's REST API base, no trailing "/".
   std::string github_api = "https://api.github.com";
@@ -21,14 +28,15 @@ struct FetchSettings {
   /// Sent only to GitHub addresses, and never on a redirect to another host.
   std::optional<std::string> github_token;
   /// The system registry's index address.
-  std::string registry_url =
-      "https://github.com/karvo-dev/karvo/releases/download/registry/packages.json";
+  std::string registry_url = default_registry_url();
 
   /// Reads KARVO_REGISTRY_URL, KARVO_GITHUB_API_URL and GITHUB_TOKEN; unset or
   /// empty variables keep the built-in values.
   static FetchSettings from_environment(const environment::Variables& variables);
 };
 
+/// Whether the address is fetched over HTTP(S) rather than read from disk.
+bool is_web_address(std::string_view address);
 /// Removes every trailing "/".
 std::string without_trailing_slashes(std::string_view address);
 /// The platform key of this build, such as "linux-x86_64".

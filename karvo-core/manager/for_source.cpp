@@ -6,10 +6,6 @@
 namespace karvo_core::manager {
 namespace {
 
-bool is_web_address(std::string_view address) {
-  return address.starts_with("http://") || address.starts_with("https://");
-}
-
 // A release list read from the web must not make the installer read files of
 // this machine, just as a web index mustn't.
 karvo::Result<Index> only_web_assets(Index index, std::string_view repository, const FetchSettings& settings) {

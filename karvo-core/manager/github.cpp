@@ -185,7 +185,14 @@ karvo::Result<std::vector<Release>> github_releases(std::string_view repository,
     const auto version = tag_version(release.tag_name);
     if (!version) continue;
     Release entry{release.tag_name, *version, {}};
-    for (const GithubAsset& asset : release.assets) entry.assets.emplace_back(asset.name, asset.url);
+    for (const GithubAsset& asset : release.assets) {
+      // A listing read from the web must not make the update read files of this machine.
+      if (is_web_address(settings.github_api) && !is_web_address(asset.url)) {
+        return karvo::fail(fmt::format("{}: unexpected reply from GitHub: `{}` isn't a web address",
+                                       releases_url(repository, settings), asset.url));
+      }
+      entry.assets.emplace_back(asset.name, asset.url);
+    }
     found.push_back(std::move(entry));
   }
   std::stable_sort(found.begin(), found.end(), [](const Release& a, const Release& b) {

@@ -41,7 +41,8 @@ karvo::Result<std::vector<GithubRelease>> parse_releases(std::string_view text);
 karvo::Result<Index> index_from_releases(const std::vector<GithubRelease>& releases,
                                          std::string_view repository, std::string_view package,
                                          const FetchSettings& settings);
-/// Non-draft releases with a version tag, newest first.
+/// Non-draft releases with a version tag, newest first. A listing fetched
+/// from the web that names an asset by anything but a web address is refused.
 karvo::Result<std::vector<Release>> github_releases(std::string_view repository,
                                                     const FetchSettings& settings);
 

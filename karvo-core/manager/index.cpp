@@ -7,10 +7,6 @@
 namespace karvo_core::manager {
 namespace {
 
-bool is_web_address(std::string_view address) {
-  return address.starts_with("http://") || address.starts_with("https://");
-}
-
 // A remote index must not make the installer read files of this machine.
 karvo::Result<void> check_remote_addresses(const Index& index) {
   for (const IndexPackage& package : index.plugins) {

@@ -24,6 +24,18 @@ const std::unordered_set<std::string_view> kQueryKeys = {"query",  "tab",    "ta
 
 const std::string* key_text(const yaml::Entry& entry) { return entry.key.untagged().as_string(); }
 
+/// How to part two reports whose clashing name came from their folders
+/// rather than from `name:`; empty when both set their names.
+std::string folder_name_hint(const Fragment& first, const Fragment& second) {
+  if (!first.has_name && !second.has_name) {
+    return "; neither file sets `name:`, so each takes its folder's name — add `name: <unique name>` to one of them";
+  }
+  const Fragment* unnamed = !first.has_name ? &first : !second.has_name ? &second : nullptr;
+  if (unnamed == nullptr) return "";
+  return fmt::format("; {} sets no `name:`, so it takes its folder's name — add `name: <unique name>` to it",
+                     slash(unnamed->file->path()));
+}
+
 }  // namespace
 
 std::string KeyValue::path() const { return slash(file->path()); }
@@ -114,8 +126,9 @@ void Loader::merge_fragments(const std::string& name, const std::vector<Fragment
     diagnostics_.error(
         "duplicate-report-name", second.path(), second.line_of("queries"),
         fmt::format(
-            "report `{}` is declared in both {} and {}; report names must be unique project-wide",
-            name, slash(declaring[0]->file->path()), slash(second.path())));
+            "report `{}` is declared in both {} and {}; report names must be unique project-wide{}",
+            name, slash(declaring[0]->file->path()), slash(second.path()),
+            folder_name_hint(*declaring[0], *declaring[1])));
     return;
   }
   RawReport raw{name, declaring[0]->folder, declaring[0]->file, {}};

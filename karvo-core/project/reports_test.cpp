@@ -51,6 +51,22 @@ TEST(ReportFiles, ReportEveryProblemOfNamingAndMerging) {
        {"error[duplicate-report-name]: reports/b/r.yml:2: report `r` is declared in both "
         "reports/a/r.yml and "
         "reports/b/r.yml; report names must be unique project-wide"}},
+      {"two folders of one name",
+       {{"reports/shop/stock/r.yml", "queries: [a]\n"},
+        {"reports/warehouse/stock/r.yml", "queries: [a]\n"},
+        {"reports/a.sql", "select 1"}},
+       {"error[duplicate-report-name]: reports/warehouse/stock/r.yml:1: report `stock` is declared in both "
+        "reports/shop/stock/r.yml and reports/warehouse/stock/r.yml; report names must be unique project-wide; "
+        "neither file sets `name:`, so each takes its folder's name \u2014 add `name: <unique name>` to one of "
+        "them"}},
+      {"a folder named like a named report",
+       {{"reports/shop/r.yml", "name: stock\nqueries: [a]\n"},
+        {"reports/stock/r.yml", "queries: [a]\n"},
+        {"reports/a.sql", "select 1"}},
+       {"error[duplicate-report-name]: reports/stock/r.yml:1: report `stock` is declared in both "
+        "reports/shop/r.yml and reports/stock/r.yml; report names must be unique project-wide; "
+        "reports/stock/r.yml sets no `name:`, so it takes its folder's name \u2014 add `name: <unique name>` to "
+        "it"}},
       {"only config fragments",
        {{"reports/s/one.yml", "vars: {a: 1}\n"}, {"reports/t/two.yml", "name: s\ntags: [x]\n"}},
        {"error[missing-queries]: reports/s/one.yml: report `s` has no `queries`",

@@ -156,6 +156,12 @@ class BindingRun {
   karvo::Result<void> check_sheet_names(const std::vector<Produced>& result_sets) const;
   /// The destinations with --output-path and --output-name applied to their paths.
   std::vector<RenderedDest> with_output_options(std::vector<RenderedDest> destinations) const;
+  /// An empty --output-name, or one that isn't a plain file name; checked
+  /// before anything of the Binding runs.
+  karvo::Result<void> check_output_name() const;
+  /// An output file name taken from a destination path that isn't a plain
+  /// file name (`.`, `..`); the path itself stays the user's choice.
+  karvo::Result<void> check_file_name(const std::vector<RenderedDest>& destinations) const;
   /// The output file name: --output-name, else the first destination path's
   /// last component, else the report's name with the format's extension.
   std::string file_names(const std::vector<RenderedDest>& destinations) const;

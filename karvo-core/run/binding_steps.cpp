@@ -84,12 +84,15 @@ karvo::Result<void> BindingRun::start_templates() {
 }
 
 karvo::Result<void> BindingRun::steps() {
+  if (auto named = check_output_name(); !named) return named;
   if (auto started_ok = start_templates(); !started_ok) return started_ok;
   const bool normal = !options_.dry_run && !options_.live;
   if (!normal || !report_.managed) return render_all_first();
-  auto destinations = render_destinations(*renderer_);
-  if (!destinations) return karvo::unexpected(std::move(destinations).error());
-  return query_by_query(with_output_options(std::move(*destinations)));
+  auto rendered = render_destinations(*renderer_);
+  if (!rendered) return karvo::unexpected(std::move(rendered).error());
+  const std::vector<RenderedDest> destinations = with_output_options(std::move(*rendered));
+  if (auto named = check_file_name(destinations); !named) return named;
+  return query_by_query(destinations);
 }
 
 karvo::Result<void> BindingRun::create_spool() const { return create_folder(run_dir_ / ".spool"); }
@@ -106,6 +109,7 @@ karvo::Result<void> BindingRun::render_all_first() {
   auto rendered_destinations = render_destinations(*renderer_);
   if (!rendered_destinations) return karvo::unexpected(std::move(rendered_destinations).error());
   const std::vector<RenderedDest> destinations = with_output_options(std::move(*rendered_destinations));
+  if (auto named = check_file_name(destinations); !named) return named;
   for (const auto& warning : renderer_->take_warnings()) ui_.warn(warning);
   if (!report_.managed) {
     const auto refused = std::find_if(statements.begin(), statements.end(), [](const Statement& statement) {

@@ -12,6 +12,7 @@
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/run/binding_run.h"
 #include "karvo-core/run/connections.h"
+#include "karvo-core/run/local_copy.h"
 #include "karvo-core/run/rel.h"
 #include "karvo-protocol/host/plugin_process.h"
 
@@ -102,10 +103,9 @@ DestinationResult copy_locally(const Context& context, const RenderedDest& desti
       return std::move(result).fail(
           fmt::format("can't create {}: {}", target.parent_path().string(), error.message()));
     }
-    fs::copy_file(deliveries[i].local_path, target, fs::copy_options::overwrite_existing, error);
-    if (error) {
+    if (auto copied = copy_atomically(deliveries[i].local_path, target); !copied) {
       return std::move(result).fail(fmt::format("delivery to {} failed: {}; the output is still in target/",
-                                                target.string(), error.message()));
+                                                target.string(), copied.error()));
     }
     context.ui.step(false, "Delivered", target.string(), Clock::now() - started);
     result.reached[i] = target.string();

@@ -3,6 +3,7 @@
 // rules when the format writes a workbook); --output-path and --output-name
 // rewrite the destination paths, and the output file name comes from
 // --output-name, the first destination path, or the report's name.
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -52,6 +53,15 @@ std::string last_component(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+/// The output file is written into the run folder and delivered beside the
+/// destination path, so its name must not lead anywhere else.
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+constexpr std::string_view kPlainNameHint = "give one plain file name, without `/`, `\\`, NUL, `.` or `..`";
+
 std::string replace_last_component(const std::string& path, const std::string& name) {
   const auto cut = path.find_last_of("/\\");
   return cut == std::string::npos ? name : path.substr(0, cut + 1) + name;
@@ -99,6 +109,28 @@ std::vector<RenderedDest> BindingRun::with_output_options(std::vector<RenderedDe
     if (options_.output_name) destination.path = replace_last_component(*destination.path, *options_.output_name);
   }
   return destinations;
+}
+
+karvo::Result<void> BindingRun::check_output_name() const {
+  if (!options_.output_name) return {};
+  const std::string& name = *options_.output_name;
+  const std::string label = project::binding_label(report_.name, binding_.set);
+  if (name.empty()) return karvo::fail(fmt::format("{}: `--output-name` is empty; {}", label, kPlainNameHint));
+  if (is_plain_file_name(name)) return {};
+  return karvo::fail(
+      fmt::format("{}: `--output-name` `{}` can't be used as a file name; {}", label, name, kPlainNameHint));
+}
+
+karvo::Result<void> BindingRun::check_file_name(const std::vector<RenderedDest>& destinations) const {
+  if (options_.output_name) return {};
+  const std::string name = file_names(destinations);
+  if (is_plain_file_name(name)) return {};
+  const auto first = std::find_if(destinations.begin(), destinations.end(),
+                                  [](const RenderedDest& destination) { return destination.path.has_value(); });
+  const std::string path = first == destinations.end() ? name : *first->path;
+  return karvo::fail(fmt::format("{}: the output file name `{}` (the end of destination path `{}`) can't be used as a "
+                                 "file name; {}",
+                                 project::binding_label(report_.name, binding_.set), name, path, kPlainNameHint));
 }
 
 std::string BindingRun::file_names(const std::vector<RenderedDest>& destinations) const {

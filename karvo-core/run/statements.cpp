@@ -13,6 +13,7 @@
 #include "karvo-core/run/binding_run.h"
 #include "karvo-core/secrets/secrets.h"
 #include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo_core::run {
 namespace {
@@ -33,6 +34,10 @@ karvo::Result<RenderedQuery> BindingRun::render_query(render::Renderer& with,
                                                      const project::QueryEntry& query) const {
   auto source = karvo::read_file(project_.root / query.file);
   if (!source) return karvo::fail(fmt::format("{}: {}", query.file, source.error()));
+  // The SQL travels to the plugin as JSON text, which can't carry other bytes.
+  if (!karvo_text::is_valid_utf8(*source)) {
+    return karvo::fail(fmt::format("can't read {}: the file is not valid UTF-8", query.file));
+  }
   auto rendered = with.render(query.file, *source);
   if (!rendered) return karvo::fail(rendered.error().text());
   const auto masked = secrets::mask(*rendered);

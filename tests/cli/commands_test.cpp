@@ -87,6 +87,37 @@ TEST(Deps, SyncsDeclaredPluginsEvenWhenTheProjectHasErrors) {
   EXPECT_TRUE(missing.out.starts_with("error[")) << missing.out;
 }
 
+TEST(Deps, SaysWhenNoLockFileWasNeeded) {
+  const Project project;
+  fs::remove(project.root() / "dependencies.yml");
+  project.write("profiles.yml", "sources: {}\n");
+  project.write("reports/daily/r.yml", "queries: [daily]\nprofile: none\n");
+  const Outcome outcome = project.karvo("deps");
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.out, "    Synced  0 plugin(s) and 0 package(s); nothing needed pinning, so no karvo.lock was written\n");
+  EXPECT_FALSE(fs::exists(project.root() / "karvo.lock"));
+}
+
+// The SQL travels to the plugin as JSON text: a byte that isn't UTF-8 stops
+// every command that reads it, naming the file, before any plugin starts.
+TEST(ReportSql, ThatIsNotUtf8StopsValidateCompileAndRun) {
+  const Project project;
+  project.write("reports/daily.sql", "select 'caf\xE9' as n\n");
+  const std::string message = "can't read reports/daily.sql: the file is not valid UTF-8";
+  const Outcome validated = project.karvo("validate");
+  EXPECT_EQ(validated.status, 1) << validated.out << validated.err;
+  EXPECT_NE(validated.out.find("error[compile-failed]: report `daily` doesn't compile: " + message + "\n"),
+            std::string::npos)
+      << validated.out;
+  EXPECT_NE(validated.out.find("Validation failed: 1 error"), std::string::npos) << validated.out;
+  for (const char* command : {"compile", "run"}) {
+    const Outcome outcome = project.karvo(command);
+    EXPECT_EQ(outcome.status, 1) << command << "\n" << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("daily  " + message + "\n"), std::string::npos) << command << "\n" << outcome.out;
+    EXPECT_EQ(outcome.out.find("closed its output"), std::string::npos) << command << "\n" << outcome.out;
+  }
+}
+
 TEST(Run, RefusesAScheduleTheProjectDoesNotDeclareWithStatusTwo) {
   const Project project;
   const Outcome outcome = project.karvo("run --schedule nightly");

@@ -155,6 +155,39 @@ TEST(SampleBadInput, SecretsAppearNowhere) {
   EXPECT_TRUE(contains(project.read("target/compiled/products/default/products.sql"), "-- requested with *****\n"));
 }
 
+// A secret holding what JSON escapes (a quote, a backslash, a tab, a line
+// feed) and text beyond ASCII: no piece of it in any file or line of the run,
+// in the log's parameter lines above all, where the documents are written
+// inside a text line.
+TEST(SampleBadInput, SecretsThatJsonEscapesAppearNowhere) {
+  KARVO_REQUIRE_SAMPLE();
+  const SampleProject project;
+  const std::string head = "s3cr3t-head";
+  const std::string tail = "\u00dcn\u00efc\u00f8d\u00e9-tail";
+  const std::string secret = head + "\"q\\b\tt\n" + tail;
+  project.write("reports/operations/products.sql",
+                "/* for {{ var('token') }} */\nselect sku, name, unit_price from products order by sku\n");
+  // The shell takes everything between single quotes as it stands.
+  const std::string quoted = "'" + secret + "'";
+  std::string shown;
+  for (const char* arguments : {"-v run operations", "--log-format json -v run operations", "compile"}) {
+    const Outcome outcome = project.karvo(std::string(arguments) + " --var token=" + quoted,
+                                          "KARVO_SECRET_TOKEN=" + quoted);
+    EXPECT_EQ(outcome.status, 0) << arguments << "\n" << outcome.out << outcome.err;
+    shown += outcome.out + outcome.err;
+  }
+  EXPECT_FALSE(contains(shown, head)) << shown;
+  EXPECT_FALSE(contains(shown, tail)) << shown;
+  for (const std::string& file : project.files()) {
+    const std::string text = project.read(file);
+    EXPECT_FALSE(contains(text, head)) << file << "\n" << text;
+    EXPECT_FALSE(contains(text, tail)) << file << "\n" << text;
+  }
+  const std::string log = project.read("logs/karvo.log");
+  EXPECT_TRUE(contains(log, "\"token\":\"*****\"")) << log;
+  EXPECT_TRUE(contains(shown, "\"token\":\"*****\"")) << shown;
+}
+
 // `env_var()` without a default is checked against the real environment.
 TEST(SampleBadInput, EnvVarWithoutDefaultReadsTheEnvironment) {
   KARVO_REQUIRE_SAMPLE();

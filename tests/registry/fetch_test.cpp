@@ -146,6 +146,16 @@ TEST_F(Registry, BuildsIndexFromGithubReleases) {
   EXPECT_EQ((*releases)[0].tag, "v2.0.0");
   EXPECT_EQ((*releases)[1].tag, "v1.0.0");
 
+  for (const char* address : {"/etc/passwd", "file:///etc/passwd", "ftp://127.0.0.1/a"}) {
+    SCOPED_TRACE(address);
+    serve("acme_local_releases.json", std::string(R"([{"tag_name": "v1.0.0", "assets": [{"name": "SHA256SUMS",
+        "url": ")") + address + R"("}]}])");
+    auto local = github_releases("acme/local", settings_);
+    ASSERT_FALSE(local);
+    EXPECT_EQ(local.error(), settings_.github_api + "/repos/acme/local/releases?per_page=100: unexpected reply from "
+                                 "GitHub: `" + address + "` isn't a web address");
+  }
+
   serve("acme_bad_releases.json", R"({"tag_name": "v1.0.0"})");
   auto bad = github_releases("acme/bad", settings_);
   ASSERT_FALSE(bad);

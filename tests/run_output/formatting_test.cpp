@@ -230,6 +230,54 @@ TEST(FileNames, ComesFromOutputNameDestinationOrReport) {
   }
 }
 
+// `--output-name ../../x.txt` would have the format plugin write outside the
+// run folder and the delivery follow it; a destination path is the user's
+// own choice, but its last part still names the output file.
+TEST(FileNames, RefusesNamesThatLeaveTheirFolderBeforeAnyPluginStarts) {
+  const std::string hint = "; give one plain file name, without `/`, `\\`, NUL, `.` or `..`";
+  const struct {
+    const char* name;
+    std::optional<std::string> output_name;
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"empty", "", "out/x.txt", "report `sales`: `--output-name` is empty" + hint},
+      {"parent", "..", "out/x.txt", "report `sales`: `--output-name` `..` can't be used as a file name" + hint},
+      {"current", ".", "out/x.txt", "report `sales`: `--output-name` `.` can't be used as a file name" + hint},
+      {"climbing", "../../../../x.txt", "out/x.txt",
+       "report `sales`: `--output-name` `../../../../x.txt` can't be used as a file name" + hint},
+      {"slash", "a/x.txt", "out/x.txt", "report `sales`: `--output-name` `a/x.txt` can't be used as a file name" + hint},
+      {"backslash", "..\\x.txt", "out/x.txt",
+       "report `sales`: `--output-name` `..\\x.txt` can't be used as a file name" + hint},
+      {"nul", std::string("x\0.txt", 6), "out/x.txt",
+       "report `sales`: `--output-name` `" + std::string("x\0.txt", 6) + "` can't be used as a file name" + hint},
+      {"destination ends in ..", std::nullopt, "out/..",
+       "report `sales`: the output file name `..` (the end of destination path `out/..`) can't be used as a file "
+       "name" + hint},
+      {"destination ends in .", std::nullopt, "out/.",
+       "report `sales`: the output file name `.` (the end of destination path `out/.`) can't be used as a file "
+       "name" + hint},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputProject test;
+    test.add_report("sales", {{"sales", "select 1"}}, "record");
+    test.binding_of("sales").output.destinations.push_back({"local", c.path, Json::object()});
+    RunOptions options = test.options();
+    options.output_name = c.output_name;
+    for (const bool dry_run : {false, true}) {
+      options.dry_run = dry_run;
+      RecordingUi ui;
+      const BindingOutcome outcome = test.run_report("sales", ui, options);
+      EXPECT_EQ(outcome.status, Status::Error);
+      EXPECT_EQ(outcome.error, c.error);
+    }
+    EXPECT_TRUE(test.plugin_requests().empty());
+    EXPECT_TRUE(test.output_requests().empty());
+    EXPECT_FALSE(test.exists("x.txt"));
+  }
+}
+
 TEST(PlanOutputFiles, SplitsOnlyFlatFormatsWithSeveralSets) {
   OutputProject test;
   const fs::path spool = test.dir.path() / "spool";
