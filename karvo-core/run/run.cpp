@@ -11,6 +11,8 @@
 #include "karvo-core/run/binding_run.h"
 #include "karvo-core/run/connections.h"
 #include "karvo-core/selector/selector.h"
+#include "karvo-core/slash.h"
+#include "karvo-text/lossy_utf8.h"
 
 namespace karvo_core::run {
 namespace {
@@ -149,6 +151,21 @@ karvo::Result<std::vector<Selected>> select(const project::Project& project, con
 
 Json or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+/// Plugins are handed paths under the project and target folders inside
+/// JSON text, which can't carry bytes that aren't UTF-8: such a path would
+/// reach them altered. A dry run or live check hands them none.
+std::optional<std::string> unsendable_folder(const project::Project& project, const RunOptions& options) {
+  if (options.dry_run || options.live) return std::nullopt;
+  const std::pair<const char*, const std::filesystem::path*> folders[] = {{"project folder", &project.root},
+                                                                         {"target path", &project.target_path}};
+  for (const auto& [what, path] : folders) {
+    if (karvo_text::is_valid_utf8(path->native())) continue;
+    return fmt::format("the {} {} isn't valid UTF-8, and plugins are given paths in it as text; rename the folder",
+                       what, slash(*path));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::shared_ptr<DescribeCache> make_describe_cache() { return std::make_shared<DescribeCache>(); }
@@ -215,6 +232,10 @@ karvo::Result<std::vector<project::Binding>> choose_bindings(const project::Proj
 
 RunSummary run(const project::Project& project, const RunOptions& options, Ui& ui) {
   RunSummary summary;
+  if (auto error = unsendable_folder(project, options)) {
+    summary.error = std::move(*error);
+    return summary;
+  }
   if (auto ensured = target::ensure(project.target_path); !ensured) {
     summary.error = fmt::format("can't write to the target path {} (from {}): {}", project.target_path.string(),
                                 target::source_text(project.target_source), ensured.error());

@@ -9,6 +9,7 @@
 
 #include "karvo-core/run/binding_run.h"
 #include "karvo-core/secrets/secrets.h"
+#include "karvo-core/slash.h"
 #include "tests/run/run_fixture.h"
 
 namespace karvo_core::run::test {
@@ -411,6 +412,26 @@ TEST(BindingRun, SetNamesThatArentOnePathComponentAreRefused) {
     EXPECT_TRUE(test.exists("target/run/other/default/keep.txt"));
     EXPECT_TRUE(test.exists("target/run/sales/keep.txt"));
   }
+}
+
+// Paths in the target folder reach plugins as JSON text; bytes that aren't
+// UTF-8 would arrive replaced, and the plugin write somewhere else.
+TEST(BindingRun, ATargetPathThatIsNotUtf8StopsTheRunBeforeAnyPlugin) {
+  TestProject test;
+  test.add_report("sales", {{"sales", "select 1"}});
+  test.project.target_path = test.dir.path() / "caf\xE9";
+  RunOptions options = test.options();
+  RecordingUi ui;
+  const RunSummary summary = run(test.project, options, ui);
+  EXPECT_EQ(summary.error, "the target path " + slash(test.project.target_path) +
+                               " isn't valid UTF-8, and plugins are given paths in it as text; rename the folder");
+  EXPECT_TRUE(summary.outcomes.empty());
+  EXPECT_FALSE(test.exists("fake.log"));
+
+  options.dry_run = true;
+  const RunSummary dry = run(test.project, options, ui);
+  ASSERT_EQ(dry.outcomes.size(), 1u);
+  EXPECT_EQ(dry.outcomes[0].status, Status::DryRun) << dry.outcomes[0].error.value_or("");
 }
 
 }  // namespace
