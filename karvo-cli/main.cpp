@@ -13,11 +13,15 @@
 #include "karvo-cli/app/app.h"
 #include "karvo-cli/exit_status.h"
 #include "karvo-core/secrets/secrets.h"
+#include "karvo-protocol/host/plugin_groups.h"
 
 int main(int argc, char** argv) {
   // Output write failures are ignored, so a reader that went away (`| head`)
   // must give us EPIPE rather than end the process mid-command.
   std::signal(SIGPIPE, SIG_IGN);
+  // Plugins run in process groups of their own, out of reach of the
+  // terminal's Ctrl-C: the host ends them on its way out.
+  karvo_protocol::host::end_plugins_on_interrupt();
   try {
     const std::vector<std::string> words(argv, argv + argc);
     karvo::output::Console console = karvo::output::Console::process();

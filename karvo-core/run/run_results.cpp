@@ -130,6 +130,10 @@ BindingOutcome BindingRun::finish(std::optional<std::string> error, bool emptied
   } else if (options_.dry_run) {
     status = Status::DryRun;
   }
+  // The spool goes first: after a full disk, its space is what lets
+  // run_results.json be written at all.
+  std::error_code ignored;
+  fs::remove_all(run_dir_ / ".spool", ignored);
   if (emptied) {
     std::error_code folder_error;
     fs::create_directories(run_dir_, folder_error);
@@ -145,8 +149,6 @@ BindingOutcome BindingRun::finish(std::optional<std::string> error, bool emptied
       }
     }
   }
-  std::error_code ignored;
-  fs::remove_all(run_dir_ / ".spool", ignored);
 
   BindingOutcome outcome;
   outcome.report = report_.name;

@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "karvo-protocol/host/plugin_groups.h"
+
 extern char** environ;
 
 namespace karvo_protocol::host {
@@ -40,14 +42,29 @@ std::vector<std::string> child_environment(const Environment& extra) {
   return entries;
 }
 
-// Owns posix_spawn's action list for the duration of one spawn.
+// Owns posix_spawn's action list and attributes for the duration of one spawn.
 struct SpawnActions {
   posix_spawn_file_actions_t actions;
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+  posix_spawnattr_t attributes;
+  SpawnActions() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnActions() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
   SpawnActions(const SpawnActions&) = delete;
   SpawnActions& operator=(const SpawnActions&) = delete;
 };
+
+ExitStatus reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) return ExitStatus{true, WTERMSIG(status)};
+  return ExitStatus{false, WEXITSTATUS(status)};
+}
 
 }  // namespace
 
@@ -78,6 +95,9 @@ karvo::Result<ChildProcess> spawn_child(const std::filesystem::path& path, const
   if (working_folder) {
     posix_spawn_file_actions_addchdir_np(&spawn.actions, working_folder->c_str());
   }
+  // Its own process group, so that ending the group ends whatever it started.
+  posix_spawnattr_setpgroup(&spawn.attributes, 0);
+  posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETPGROUP);
   auto environment = child_environment(extra);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
@@ -86,8 +106,9 @@ karvo::Result<ChildProcess> spawn_child(const std::filesystem::path& path, const
   char* argv[] = {program.data(), nullptr};
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &spawn.actions, nullptr, argv, envp.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv, envp.data());
   if (rc != 0) return karvo::fail(std::strerror(rc));
+  track_group(pid);
   // Opened before anyone can reap the child, so the pid can't have been reused.
   // Debian 12's <sys/pidfd.h> lacks C linkage for C++, hence the raw call.
   karvo::UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -96,20 +117,19 @@ karvo::Result<ChildProcess> spawn_child(const std::filesystem::path& path, const
 }
 
 std::optional<ExitStatus> poll_child(pid_t pid) {
-  int status = 0;
-  pid_t rc = ::waitpid(pid, &status, WNOHANG);
-  if (rc != pid) return std::nullopt;
-  if (WIFSIGNALED(status)) return ExitStatus{true, WTERMSIG(status)};
-  return ExitStatus{false, WEXITSTATUS(status)};
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return std::nullopt;
+  if (info.si_pid != pid) return std::nullopt;
+  // Still unreaped, the leader keeps its pid from naming another group.
+  end_group(pid);
+  return reap(pid);
 }
 
 ExitStatus kill_and_wait(pid_t pid) {
+  // The leader too, in case it moved to a group of its own.
   ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFSIGNALED(status)) return ExitStatus{true, WTERMSIG(status)};
-  return ExitStatus{false, WEXITSTATUS(status)};
+  end_group(pid);
+  return reap(pid);
 }
 
 std::optional<std::string> interactive_value(const char* host_value, bool stderr_is_terminal,

@@ -45,14 +45,14 @@ struct ChildProcess {
 };
 
 /// Starts `path` with no arguments and the host's environment plus `extra`
-/// (set in order, replacing same-named variables). The error is the system's.
+/// (set in order), leading a process group of its own. The error is the system's.
 karvo::Result<ChildProcess> spawn_child(const std::filesystem::path& path, const Environment& extra,
                                         const std::optional<std::filesystem::path>& working_folder);
 
-/// The child's status when it has exited (and is now reaped); none while it
-/// runs or when polling fails.
+/// The child's status once it has exited (its group killed, the child reaped);
+/// none while it runs or when polling fails.
 std::optional<ExitStatus> poll_child(pid_t pid);
-/// SIGKILL, then a blocking wait that reaps the child; errors are ignored.
+/// SIGKILL to the child and its group, then a wait that reaps it; no errors.
 ExitStatus kill_and_wait(pid_t pid);
 
 /// The value to give the child, or none when the host's own value (even an

@@ -1,7 +1,10 @@
 // Implementation details: the two exchanges in which Arrow data cross between
-// host and source. Both always read their exchange to its end before they
-// return (a failing handler, undecodable Arrow data, an early `error`), so no
-// later request ever receives a stale frame of this one.
+// host and source. Both read their exchange to its end before they return
+// (undecodable Arrow data, an early `error`), so no later request ever
+// receives a stale frame of this one. A failing batch handler is the
+// exception: the protocol has no way to cancel a statement, and reading the
+// rest of a result nobody can keep (a full disk) may take minutes, so the
+// plugin is stopped there and then.
 #include <fmt/format.h>
 
 #include "karvo-protocol/frame/arrow.h"
@@ -44,7 +47,6 @@ HostResult<Execution> PluginProcess::execute(const std::string& sql,
 
   std::shared_ptr<const karvo_arrow::Schema> schema;
   std::uint64_t rows = 0;
-  std::optional<std::string> failure;
   while (true) {
     auto incoming = recv(std::nullopt, kResultData);
     if (!incoming) return karvo::unexpected(std::move(incoming).error());
@@ -57,13 +59,15 @@ HostResult<Execution> PluginProcess::execute(const std::string& sql,
       if (!schema) schema = std::make_shared<const karvo_arrow::Schema>(contents->schema);
       for (auto& batch : contents->batches) {
         rows += static_cast<std::uint64_t>(batch.num_rows);
-        if (!failure) failure = handler(std::move(batch));
+        auto failure = handler(std::move(batch));
+        if (!failure) continue;
+        state_->stop();
+        return karvo::unexpected(HostError{PluginError{state_->display_name, *failure}});
       }
       continue;
     }
     auto& response = std::get<msg::Response>(*incoming);
     if (std::holds_alternative<msg::response::ResultEnd>(response)) {
-      if (failure) return karvo::unexpected(HostError{PluginError{state_->display_name, *failure}});
       if (schema) return Execution{Rows{rows, schema}};
       return karvo::unexpected(HostError{ProtocolViolation{
           state_->display_name, "a result ended without any Arrow frame carrying its schema"}});

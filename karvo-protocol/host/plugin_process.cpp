@@ -63,6 +63,11 @@ void PluginProcess::State::close_stdin() {
   stdin_writer.reset();
 }
 
+void PluginProcess::State::stop() {
+  close_stdin();
+  if (pid > 0 && !exit_status) exit_status = kill_and_wait(pid);
+}
+
 PluginProcess::State::~State() {
   close_stdin();
   if (pid > 0 && !has_exited()) {

@@ -62,8 +62,8 @@ struct Rows {
 };
 using Execution = std::variant<Affected, Rows>;
 
-/// Gets each received batch; a returned text is the first failure, after which
-/// the rest of the result is drained without calling the handler again.
+/// Gets each received batch; a returned text is a failure: the plugin is then
+/// stopped at once (nothing cancels a statement) and `execute` fails with it.
 using BatchHandler = std::function<std::optional<std::string>(karvo_arrow::RecordBatch)>;
 
 struct Described {

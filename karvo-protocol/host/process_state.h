@@ -58,6 +58,9 @@ struct PluginProcess::State {
   /// Polls the child once and records its status when it has exited.
   bool has_exited();
   void close_stdin();
+  /// Ends the child and its group at once and reaps it; nothing it sends
+  /// afterwards is read.
+  void stop();
 };
 
 }  // namespace karvo_protocol::host

@@ -1,3 +1,5 @@
+#include <sys/prctl.h>
+
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -147,17 +149,6 @@ TEST_F(PluginProcessTest, StaysInStepAfterBrokenResults) {
   EXPECT_TRUE(std::holds_alternative<InvalidArrow>(garbage.error()));
   EXPECT_TRUE(error_text(garbage.error()).starts_with("plugin `karvo-plugin-testkit` sent invalid Arrow data: "));
   EXPECT_TRUE(process->check("select 1")) << "the garbage result was drained";
-
-  int calls = 0;
-  auto failing = [&](karvo_arrow::RecordBatch) -> std::optional<std::string> {
-    ++calls;
-    if (calls == 2) return "spool disk full";
-    return std::nullopt;
-  };
-  auto spooled = process->execute("rows 6 2", std::nullopt, failing);
-  EXPECT_EQ(failure(spooled), "spool disk full");
-  EXPECT_EQ(calls, 2);
-  EXPECT_TRUE(process->check("select 1"));
   PluginProcess::close(std::move(*process));
 
   auto early = PluginProcess::start(fake("karvo-plugin-fake", "early-error"), nullptr);
@@ -167,6 +158,24 @@ TEST_F(PluginProcessTest, StaysInStepAfterBrokenResults) {
   EXPECT_EQ(failure(loaded), "lookups are read-only here");
   auto described = early->describe_all();
   EXPECT_TRUE(described) << failure(described);
+}
+
+// A result nobody can keep (the spool's disk is full) is not read to its end:
+// this one would go on practically for ever.
+TEST_F(PluginProcessTest, StopsTheSourceAtTheFirstFailedBatch) {
+  auto process = PluginProcess::start_for(kTestkit, PluginId{Kind::Source, "mem"}, nullptr, std::nullopt);
+  ASSERT_TRUE(process) << failure(process);
+  int calls = 0;
+  auto failing = [&](karvo_arrow::RecordBatch) -> std::optional<std::string> {
+    ++calls;
+    if (calls == 2) return "spool disk full";
+    return std::nullopt;
+  };
+  auto spooled = process->execute("rows 1000000000000 2", std::nullopt, failing);
+  EXPECT_EQ(failure(spooled), "spool disk full");
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(failure(process->check("select 1")),
+            "plugin `karvo-plugin-testkit` exited unexpectedly (signal: 9)");
 }
 
 TEST_F(PluginProcessTest, CountsTheRowsItReceived) {
@@ -303,6 +312,31 @@ TEST_F(PluginProcessTest, SetsTheInteractiveVariableForTheChild) {
     std::getline(std::ifstream(record), seen);
     EXPECT_EQ(seen, fmt::format("{}:x", value));
   }
+}
+
+// A plugin that gives up at hello, or is dropped, takes what it started
+// along: here a shell that starts `sleep` and never answers.
+TEST_F(PluginProcessTest, EndsWhatAPluginStartedWhenItGivesUp) {
+  const auto started = folder() / "started";
+  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+  const auto path = folder() / "karvo-source-sleepy";
+  std::ofstream(path) << "#!/bin/sh\nsleep 30 &\necho $! > " << started << "\nwait\n";
+  ::chmod(path.c_str(), 0755);
+  // Orphans come to this process, so the test can wait for the grandchild itself.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  pid_t sleeper = 0;
+  {
+    auto process = PluginProcess::spawn_in(path, nullptr, {}, std::nullopt);
+    ASSERT_TRUE(process) << failure(process);
+    std::ifstream(started) >> sleeper;
+    auto shaken = process->handshake(0, 0, milliseconds(50));
+    EXPECT_EQ(failure(shaken), "plugin `karvo-source-sleepy` didn't answer in time (waiting for the hello reply)");
+  }
+  ASSERT_GT(sleeper, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(sleeper, &status, 0), sleeper);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST_F(PluginProcessTest, DropReturnsWhenAGrandchildHoldsTheErrorPipe) {

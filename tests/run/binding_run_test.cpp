@@ -2,8 +2,10 @@
 // the target folder, run_results.json, the order of the Ui calls, and the
 // failures that must stop a Binding before (or while) statements run.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include <fmt/format.h>
 
@@ -184,6 +186,36 @@ TEST(BindingRun, FailingBindingLeavesTheOthersRunning) {
   EXPECT_EQ(failed["error"], "reports/bad.sql:2: relation `missing` does not exist");
   EXPECT_FALSE(test.exists("target/run/bad/default/.spool"));
   EXPECT_TRUE(contains(ui.events, "end bad default error: reports/bad.sql:2: relation `missing` does not exist"));
+}
+
+// A full disk while spooling, played by a file size limit: the source is
+// stopped at the first failed write instead of being read to the end (this
+// one would go on practically for ever), the spool goes, and
+// run_results.json records the failure.
+TEST(BindingRun, SpoolWriteFailureStopsTheSourceAndKeepsRunResults) {
+  TestProject test;
+  test.add_report("huge", {{"huge", "select 1000000000000"}});
+  RecordingUi ui;
+  constexpr rlim_t kFileLimitBytes = 64 * 1024;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  // Past the limit a write fails with EFBIG instead of ending the process.
+  const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = kFileLimitBytes;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const RunSummary summary = run(test.project, test.options(), ui);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_handler);
+
+  ASSERT_EQ(summary.outcomes.size(), 1u);
+  const std::string spool = (test.project.target_path / "run/huge/default/.spool/0.arrow").string();
+  const std::string error = fmt::format("reports/huge.sql:1: cannot write `{}`: File too large", spool);
+  EXPECT_EQ(summary.outcomes[0].error, error);
+  EXPECT_FALSE(test.exists("target/run/huge/default/.spool"));
+  const Json results = test.run_results("huge");
+  EXPECT_EQ(results["status"], "error");
+  EXPECT_EQ(results["error"], error);
 }
 
 TEST(BindingRun, SourceWithoutSessionsRefusesSeveralStatementsBeforeRunningAny) {
