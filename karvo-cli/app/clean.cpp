@@ -5,6 +5,8 @@
 
 #include "karvo-cli/app/app.h"
 #include "karvo-cli/exit_status.h"
+#include "karvo-cli/steps/steps.h"
+#include "karvo-cli/steps/target_lock.h"
 #include "karvo-core/secrets/secrets.h"
 #include "karvo-core/slash.h"
 #include "karvo-core/target/target.h"
@@ -28,12 +30,16 @@ std::string shown_name(const std::filesystem::path& project_dir, const std::file
 
 int clean(const cli::CleanArgs& args, const steps::ProcessEnvironment& environment) {
   const std::optional<std::string> project_value = karvo_core::target::project_value(args.project_dir);
-  karvo_core::target::Environment target_environment;
-  if (environment.target_path && !environment.target_path->empty()) target_environment.target_path = environment.target_path;
-  target_environment.home = environment.home;
-  auto target = karvo_core::target::resolve(args.project_dir, args.target_path, project_value, target_environment);
+  auto target = karvo_core::target::resolve(args.project_dir, args.target_path, project_value,
+                                            steps::target_environment(environment));
   if (!target) {
     say(fmt::format("error: {}", target.error()));
+    return exit_status::kFailure;
+  }
+  // Held while the folder goes; a folder without a lock file has no command in it.
+  auto lock = steps::TargetLock::take(target->path, false);
+  if (!lock) {
+    say(fmt::format("error: {}", lock.error()));
     return exit_status::kFailure;
   }
   const std::string name = shown_name(args.project_dir, target->path);

@@ -12,6 +12,7 @@
 #include "karvo-cli/exit_status.h"
 #include "karvo-cli/output/run_ui.h"
 #include "karvo-cli/plugins/project_sync.h"
+#include "karvo-cli/steps/target_lock.h"
 #include "karvo-core/lock/lock.h"
 #include "karvo-core/manager/sync.h"
 #include "karvo-core/options/options.h"
@@ -94,6 +95,8 @@ std::optional<steps::LoadedProject> open_project(const cli::ProjectArgs& project
 int run_pipeline(const cli::RunArgs& args, const steps::Session& session) {
   const cli::ProjectArgs& project_args = args.project;
   const output::Printer& printer = session.printer;
+  const std::optional<steps::TargetLock> lock = steps::lock_target(project_args, session);
+  if (!lock) return exit_status::kFailure;
   std::optional<steps::LoadedProject> loaded = open_project(project_args, session);
   if (!loaded) return exit_status::kFailure;
   const project::Project& project = loaded->project;
@@ -131,6 +134,8 @@ int run_pipeline(const cli::RunArgs& args, const steps::Session& session) {
 int compile_pipeline(const cli::CompileArgs& args, const steps::Session& session) {
   const cli::ProjectArgs& project_args = args.project;
   const output::Printer& printer = session.printer;
+  const std::optional<steps::TargetLock> lock = steps::lock_target(project_args, session);
+  if (!lock) return exit_status::kFailure;
   std::optional<steps::LoadedProject> loaded = open_project(project_args, session);
   if (!loaded) return exit_status::kFailure;
   const project::Project& project = loaded->project;

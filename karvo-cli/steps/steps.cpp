@@ -30,14 +30,14 @@ void print_project_errors(std::size_t count, const output::Printer& printer) {
   printer.error(fmt::format("the project has {} error(s); fix them before running (see `karvo validate`)", count));
 }
 
+}  // namespace
+
 karvo_core::target::Environment target_environment(const ProcessEnvironment& environment) {
   karvo_core::target::Environment target;
   if (environment.target_path && !environment.target_path->empty()) target.target_path = environment.target_path;
   target.home = environment.home;
   return target;
 }
-
-}  // namespace
 
 project::Environment project_environment(const ProcessEnvironment& environment) {
   project::Environment result;

@@ -17,11 +17,15 @@
 #include "karvo-core/manifest/manifest.h"
 #include "karvo-core/project/load.h"
 #include "karvo-core/run/run.h"
+#include "karvo-core/target/target.h"
 
 namespace karvo::steps {
 
 /// The project load's environment as main read it.
 karvo_core::project::Environment project_environment(const ProcessEnvironment& environment);
+
+/// KARVO_TARGET_PATH (when not empty) and HOME, as the target rules read them.
+karvo_core::target::Environment target_environment(const ProcessEnvironment& environment);
 
 /// `--profiles-dir`, `--target`, `--target-path` and the `--var` pairs (a later pair wins).
 karvo_core::project::LoadOptions load_options(const cli::ProjectArgs& args, const ProcessEnvironment& environment);
