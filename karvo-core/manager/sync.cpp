@@ -8,6 +8,7 @@
 #include <map>
 
 #include "karvo-core/plugins/declaration.h"
+#include "karvo-core/plugins/unrunnable.h"
 
 namespace karvo_core::manager {
 namespace {
@@ -106,6 +107,25 @@ void record(SyncState& state, const project::PluginRequirement& requirement, Ins
   state.synced.push_back(Downloaded{requirement.name, version});
 }
 
+std::string unrunnable_text(const project::PluginRequirement& requirement, const std::string& shown,
+                            const fs::path& program) {
+  return fmt::format("the plugin package `{}` ({}) can't be run: {} isn't executable; make it executable (chmod +x)",
+                     requirement.name, shown, program.string());
+}
+
+// What the user can act on: which package was looked for, where, and that
+// nothing could be installed; a program there that can't be run comes first.
+std::string unreachable_text(const SyncState& state, const project::PluginRequirement& requirement,
+                             const std::string& shown, const std::string& cause) {
+  const std::string_view source = requirement.source.is_default() ? "the registry" : "its source";
+  if (const auto program = plugins::unrunnable(state.dir, requirement.name)) {
+    return fmt::format("{}; {} couldn't be reached for another copy: {}",
+                       unrunnable_text(requirement, shown, *program), source, cause);
+  }
+  return fmt::format("the plugin package `{}` ({}) isn't installed in {}, and {} couldn't be reached to install it: {}",
+                     requirement.name, shown, state.dir.string(), source, cause);
+}
+
 // False when the whole sync must end (the default registry can't be loaded).
 bool sync_one(SyncState& state, const project::PluginRequirement& requirement, bool auto_install,
               bool resolve_unlocked, const OnInstalled& on_installed) {
@@ -118,9 +138,13 @@ bool sync_one(SyncState& state, const project::PluginRequirement& requirement, b
   if (pinned && pinned->from != requirement.source.lock_key()) pinned.reset();
   if (take_installed(state, requirement, pinned, resolve_unlocked)) return true;
   if (pinned && requirement.source.is_default() && link_from_cache(state, requirement, *pinned)) return true;
+  const std::string shown = pinned ? fmt::format("locked at {}", semver::to_string(pinned->version))
+                                   : requirement.version;
   if (!auto_install) {
-    const std::string shown = pinned ? fmt::format("locked at {}", semver::to_string(pinned->version))
-                                     : requirement.version;
+    if (const auto program = plugins::unrunnable(state.dir, requirement.name)) {
+      state.errors.push_back(unrunnable_text(requirement, shown, *program));
+      return true;
+    }
     state.errors.push_back(fmt::format(
         "the plugin package `{}` ({}) isn't installed and auto-install is off; run `karvo deps`", requirement.name,
         shown));
@@ -128,11 +152,12 @@ bool sync_one(SyncState& state, const project::PluginRequirement& requirement, b
   }
   auto index = index_for(state, requirement);
   if (!index) {
+    std::string error = unreachable_text(state, requirement, shown, index.error());
     if (requirement.source.is_default()) {
-      state.errors = {index.error()};
+      state.errors = {std::move(error)};
       return false;
     }
-    state.errors.push_back(index.error());
+    state.errors.push_back(std::move(error));
     return true;
   }
   auto installed = install_one(state.dir, **index, requirement, pinned, state.settings, state.cache);

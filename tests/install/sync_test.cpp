@@ -120,9 +120,32 @@ TEST_F(Sync, EndsAtOnceOnUnreadableLockOrRegistry) {
   settings_.fetch.registry_url = url("missing.json");
   auto no_registry = run(true, false);
   ASSERT_FALSE(no_registry);
-  EXPECT_EQ(no_registry.error(), (std::vector<std::string>{"can't download " + url("missing.json") +
-                                                           ": The requested URL returned error: 404"}));
+  EXPECT_EQ(no_registry.error(),
+            (std::vector<std::string>{"the plugin package `csv` (^1) isn't installed in " + project_plugins().string() +
+                                      ", and the registry couldn't be reached to install it: can't download " +
+                                      url("missing.json") + ": The requested URL returned error: 404"}));
   EXPECT_FALSE(fs::exists(root() / "karvo.lock"));
+}
+
+// A program under the package's name that lacks its execute bit counts as
+// missing; the message says so instead of only blaming the registry.
+TEST_F(Sync, NamesAProgramThatCantBeRun) {
+  declare("csv", "^1");
+  const fs::path program = project_plugins() / "karvo-format-csv";
+  write_file(program, "#!/bin/sh\n");
+  fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string cant_run = "the plugin package `csv` (^1) can't be run: " + program.string() +
+                               " isn't executable; make it executable (chmod +x)";
+  auto offline = run(false, false);
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(offline.error(), std::vector<std::string>{cant_run});
+
+  settings_.fetch.registry_url = url("missing.json");
+  auto no_registry = run(true, false);
+  ASSERT_FALSE(no_registry);
+  EXPECT_EQ(no_registry.error(),
+            std::vector<std::string>{cant_run + "; the registry couldn't be reached for another copy: can't download " +
+                                     url("missing.json") + ": The requested URL returned error: 404"});
 }
 
 TEST_F(Sync, LocalPackagesAreRecordedNotInstalled) {
