@@ -52,7 +52,7 @@ TEST(PluginProcess, StopsWritingWhenTheChildIsGoneAndNobodyReadsItsInput) {
   auto fifo = folder->path() / "release";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // The background cat holds standard input (as fd 3) without reading it and
-  // waits on the fifo, which the test opens and closes at the end.
+  // waits on the fifo.
   auto path = script(folder->path(),
                      "exec 3<&0\ncat '" + fifo.string() + "' >/dev/null 2>/dev/null &\nexit 3\n");
   {
@@ -62,8 +62,9 @@ TEST(PluginProcess, StopsWritingWhenTheChildIsGoneAndNobodyReadsItsInput) {
     auto sent = process->send(msg::request::Check{std::string(std::size_t{1} << 22, ' ')});
     EXPECT_EQ(failure(sent), "plugin `karvo-plugin-fake` exited unexpectedly (exit status: 3)");
   }
-  karvo::UniqueFd release(::open(fifo.c_str(), O_WRONLY));
-  EXPECT_TRUE(release.is_open());
+  // The cat went with the plugin's process group; should it still be on its
+  // way out, this releases it instead of waiting for a reader.
+  karvo::UniqueFd release(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
 }
 
 TEST(PluginProcess, ReportsAFrameCutShortAsACrash) {
