@@ -1,6 +1,5 @@
-// Implementation details: commands whose engine isn't part of this build are
-// parsed in full and then refused with one error through the Printer; the
-// dispatch table is the single place that changes when they arrive.
+// Implementation details: the dispatch table is the one place that maps a
+// parsed command to the module that runs it.
 
 #include "karvo-cli/app/app.h"
 
@@ -11,6 +10,8 @@
 #include "karvo-cli/app/pipelines.h"
 #include "karvo-cli/cli/parse.h"
 #include "karvo-cli/exit_status.h"
+#include "karvo-cli/init/scaffold.h"
+#include "karvo-cli/init/wizard.h"
 #include "karvo-cli/ls/ls.h"
 #include "karvo-cli/validate/validate.h"
 #include "karvo-cli/plugins/command.h"
@@ -32,11 +33,6 @@ std::optional<int> refuse_bad_timezone(const cli::ProjectArgs& args, const steps
   return exit_status::kUsage;
 }
 
-int unavailable(std::string_view command, const output::Printer& printer) {
-  printer.error(fmt::format("`karvo {}` isn't available in this build", command));
-  return exit_status::kFailure;
-}
-
 // `validate`, `run` and `compile`: the timezone is checked before any project work.
 template <typename Args>
 int project_command(const Args& args, const steps::Session& session, int (*command)(const Args&, const steps::Session&)) {
@@ -55,8 +51,8 @@ int dispatch(const cli::Command& command, const steps::Session& session) {
         if constexpr (std::is_same_v<Args, cli::CompileArgs>) return project_command(args, session, compile_pipeline);
         if constexpr (std::is_same_v<Args, cli::CleanArgs>) return clean(args, environment);
         if constexpr (std::is_same_v<Args, cli::LsArgs>) return ls::ls(args, steps::project_environment(environment));
-        if constexpr (std::is_same_v<Args, cli::InitArgs>) return unavailable("init", printer);
-        if constexpr (std::is_same_v<Args, cli::NewArgs>) return unavailable("new", printer);
+        if constexpr (std::is_same_v<Args, cli::InitArgs>) return init::init_command(args, session);
+        if constexpr (std::is_same_v<Args, cli::NewArgs>) return init::new_command(args, printer);
         if constexpr (std::is_same_v<Args, cli::DepsArgs>) return deps(args, session);
         if constexpr (std::is_same_v<Args, cli::PluginCommand>) {
           return plugins::run_command(args, printer, steps::install_settings(environment));

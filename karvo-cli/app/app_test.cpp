@@ -57,22 +57,6 @@ TEST(Run, RefusesATimezoneThatIsNoIanaName) {
   EXPECT_EQ(empty.lines.at(0), "     Error  --timezone: `` isn't a timezone; use an IANA name such as `UTC` or `Australia/Sydney`");
 }
 
-TEST(Run, CommandsWithoutTheirEngineFailWithStatusOne) {
-  const struct {
-    std::vector<std::string> words;
-    std::string command;
-  } cases[] = {
-      {{"init"}, "init"},
-      {{"new", "d"}, "new"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    const Outcome outcome = run_words(c.words);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.lines, std::vector<std::string>{fmt::format("     Error  `karvo {}` isn't available in this build", c.command)});
-  }
-}
-
 TEST(Run, SystemUpdateRefusesAProgramNotInstalledFromARelease) {
   // The test program has no receipt beside it, as a build from source hasn't.
   const std::string exe = std::filesystem::canonical("/proc/self/exe").string();
@@ -81,6 +65,27 @@ TEST(Run, SystemUpdateRefusesAProgramNotInstalledFromARelease) {
   ASSERT_EQ(outcome.lines.size(), 1u);
   EXPECT_TRUE(outcome.lines[0].starts_with("     Error  can't update this karvo (" + exe + "): it wasn't installed"))
       << outcome.lines[0];
+}
+
+TEST(Run, InitAndNewReachTheirCommands) {
+  auto dir = karvo::TempDir::create();
+  ASSERT_TRUE(dir);
+  steps::ProcessEnvironment environment;
+  environment.fetch.registry_url = (dir->path() / "no-registry.json").string();
+  const Outcome init = run_words({"init", "--profiles-dir", dir->path().string()}, environment);
+  EXPECT_EQ(init.status, 1);
+  EXPECT_EQ(init.lines, std::vector<std::string>{"     Error  can't read " + environment.fetch.registry_url +
+                                                 ": No such file or directory"});
+  EXPECT_FALSE(std::filesystem::exists(dir->path() / "profiles.yml"));
+
+  const std::string project = (dir->path() / "d").string();
+  const Outcome created = run_words({"new", project, "--source", "postgres"});
+  EXPECT_EQ(created.status, 0);
+  EXPECT_EQ(created.lines, (std::vector<std::string>{"   Created  " + project + " (7 files)",
+                                                     "      Next  cd " + project + " && karvo run"}));
+  const Outcome again = run_words({"new", project});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.lines, std::vector<std::string>{"     Error  " + project + " already exists and isn't empty"});
 }
 
 TEST(Run, ProjectCommandsWithoutAProjectReportTheLoadError) {

@@ -28,22 +28,6 @@ void write_stdout_line(std::string_view line) {
   ::funlockfile(stdout);
 }
 
-LineRead read_stdin_line() {
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
-  errno = 0;
-  const ssize_t read = ::getline(&buffer, &capacity, stdin);
-  const std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
-  if (read < 0) {
-    if (std::ferror(stdin) != 0 && errno != 0) return karvo::fail(std::strerror(errno));
-    return std::optional<std::string>();
-  }
-  std::string line(buffer, static_cast<std::size_t>(read));
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return std::optional<std::string>(std::move(line));
-}
-
 std::size_t stderr_columns() {
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
@@ -79,6 +63,22 @@ void print_stdout(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   ::funlockfile(stdout);
+}
+
+LineRead read_stdin_line() {
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  errno = 0;
+  const ssize_t read = ::getline(&buffer, &capacity, stdin);
+  const std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
+  if (read < 0) {
+    if (std::ferror(stdin) != 0 && errno != 0) return karvo::fail(std::strerror(errno));
+    return std::optional<std::string>();
+  }
+  std::string line(buffer, static_cast<std::size_t>(read));
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return std::optional<std::string>(std::move(line));
 }
 
 void print_stderr(std::string_view text) {

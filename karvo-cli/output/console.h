@@ -52,4 +52,7 @@ void print_stdout(std::string_view text);
 /// Writes `text` as it is to standard error and flushes; failures are ignored.
 void print_stderr(std::string_view text);
 
+/// One line of standard input without its line end ("\n" or "\r\n"); none at end of input.
+LineRead read_stdin_line();
+
 }  // namespace karvo::output

@@ -78,7 +78,9 @@ karvo::Result<lock::Locked> install(const fs::path& dir, const IndexPackage& pac
   auto program = program_of(package, artifact, std::move(download->bytes));
   if (!program) return karvo::fail(program.error());
   const fs::path version_dir = plugins::version_dir(dir, package.name, version.version);
-  auto placed = place_program(version_dir, program->file_name, program->bytes);
+  // The per-user folder may hold profiles with secrets: private if this creates it.
+  auto placed = place_program(version_dir, program->file_name, program->bytes,
+                              {plugins::user_folder(settings.environment)});
   if (!placed) return karvo::fail(placed.error());
   std::vector<karvo_protocol::PluginId> provides = package.provides;
   if (provides.empty()) {

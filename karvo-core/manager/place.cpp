@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "karvo-base/folders.h"
+
 namespace karvo_core::manager {
 namespace {
 
@@ -29,12 +31,11 @@ karvo::Result<void> write_bytes(const fs::path& path, std::string_view bytes) {
 }  // namespace
 
 karvo::Result<fs::path> place_program(const fs::path& version_dir, std::string_view file_name,
-                                      std::string_view bytes) {
-  std::error_code error;
-  fs::create_directories(version_dir, error);
-  if (error) {
-    return karvo::fail(fmt::format("can't create {}: {}", version_dir.string(), error.message()));
+                                      std::string_view bytes, const std::vector<fs::path>& private_folders) {
+  if (auto created = karvo::create_folders(version_dir, private_folders); !created) {
+    return karvo::fail(fmt::format("can't create {}: {}", version_dir.string(), created.error().message()));
   }
+  std::error_code error;
   const fs::path temporary = version_dir / fmt::format(".download-{}", getpid());
   auto written = write_bytes(temporary, bytes);
   if (!written) return karvo::fail(written.error());

@@ -1,5 +1,7 @@
 #include "karvo-core/manager/place.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -44,6 +46,19 @@ TEST(PlaceProgram, ReportsFolderThatCannotBeCreated) {
   auto placed = place_program(blocker / "1.0.0", "karvo-plugin-csv", "x");
   ASSERT_FALSE(placed);
   EXPECT_EQ(placed.error(), "can't create " + (blocker / "1.0.0").string() + ": Not a directory");
+}
+
+TEST(PlaceProgram, MakesTheUserFolderPrivateWhenItCreatesIt) {
+  auto dir = karvo::TempDir::create();
+  ASSERT_TRUE(dir);
+  const fs::path user = dir->path() / ".karvo";
+  const fs::path version_dir = user / "plugins" / "csv" / "1.0.0";
+  const mode_t saved = ::umask(022);
+  const auto placed = place_program(version_dir, "karvo-plugin-csv", "x", {user});
+  ::umask(saved);
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(fs::status(user).permissions() & fs::perms::mask, fs::perms::owner_all);
+  EXPECT_NE(fs::status(user / "plugins").permissions() & fs::perms::others_read, fs::perms::none);
 }
 
 }  // namespace

@@ -74,8 +74,11 @@ fs::path plugins_dir(const std::optional<fs::path>& project_root, const Environm
 
 fs::path cache_dir(const Environment& environment) {
   if (auto dir = override_dir(environment)) return *dir;
-  if (environment.home) return *environment.home / ".karvo" / "plugins";
-  return fs::path(".karvo") / "plugins";
+  return user_folder(environment) / "plugins";
+}
+
+fs::path user_folder(const Environment& environment) {
+  return environment.home ? *environment.home / ".karvo" : fs::path(".karvo");
 }
 
 fs::path version_dir(const fs::path& dir, const std::string& package, const semver::Version& version) {

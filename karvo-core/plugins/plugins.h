@@ -56,6 +56,9 @@ std::filesystem::path plugins_dir(const std::optional<std::filesystem::path>& pr
                                   const Environment& environment);
 /// KARVO_PLUGINS_DIR, else `<home>/.karvo/plugins`, else the relative `.karvo/plugins`.
 std::filesystem::path cache_dir(const Environment& environment);
+/// `<home>/.karvo`, else the relative `.karvo`: the per-user folder, made
+/// owner-only (0700) whenever karvo creates it.
+std::filesystem::path user_folder(const Environment& environment);
 /// `<dir>/<package>/<version>`; creates nothing.
 std::filesystem::path version_dir(const std::filesystem::path& dir, const std::string& package,
                                   const semver::Version& version);

@@ -35,7 +35,7 @@ TEST(Program, ReportsVersionUsageErrorsAndUnavailableCommands) {
       {"run --set a --set b", 2, "",
        "error: the argument '--set <SET>' cannot be used multiple times\n\nUsage: karvo run [OPTIONS] [SELECTOR]...\n\n"
        "For more information, try '--help'.\n"},
-      {"--log-format json --color always init", 1, "", ""},
+      {"--log-format json --color always run --timezone Nowhere/City", 2, "", ""},
       {"run --timezone Nowhere/City", 2,
        "     Error  --timezone: `Nowhere/City` isn't a timezone; use an IANA name such as `UTC` or `Australia/Sydney`\n", ""},
   };
@@ -49,10 +49,21 @@ TEST(Program, ReportsVersionUsageErrorsAndUnavailableCommands) {
     }
   }
   // JSON lines carry no escape sequences even with --color always.
-  const Outcome json = run_karvo("--log-format json --color always init");
-  EXPECT_TRUE(json.out.starts_with(R"({"event":"error","message":"`karvo init` isn't available in this build","ts":")"))
+  const Outcome json = run_karvo("--log-format json --color always run --timezone Nowhere/City");
+  EXPECT_TRUE(json.out.starts_with(
+      R"({"event":"error","message":"--timezone: `Nowhere/City` isn't a timezone; use an IANA name such as `UTC` or `Australia/Sydney`","ts":")"))
       << json.out;
   EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
+
+  // `init` reaches the wizard, which stops at a registry it can't read before asking anything.
+  auto scratch = karvo::TempDir::create();
+  ASSERT_TRUE(scratch);
+  const std::string registry = (scratch->path() / "packages.json").string();
+  const Outcome init = run_karvo("init --profiles-dir profiles", scratch->path(), "KARVO_REGISTRY_URL=" + registry);
+  EXPECT_EQ(init.status, 1);
+  EXPECT_EQ(init.out, "     Error  can't read " + registry + ": No such file or directory\n");
+  EXPECT_EQ(init.err, "");
+  EXPECT_FALSE(std::filesystem::exists(scratch->path() / "profiles"));
 }
 
 TEST(Program, CleanRemovesOnlyAFolderItMayDelete) {
