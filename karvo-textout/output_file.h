@@ -1,7 +1,8 @@
-// The file a text-writing plugin produces: bytes collect in an 8 KiB buffer
-// and go to a temporary file beside the destination, which `commit` flushes
-// and renames into place. A write that fails or is dropped before `commit`
-// leaves the destination as it was, never half-written.
+// The file a text-writing plugin produces: bytes collect in a 256 KiB buffer
+// (a 100 MB file in a few hundred writes) and go to a temporary file beside
+// the destination, which `commit` flushes and renames into place. A write
+// that fails or is dropped before `commit` leaves the destination as it
+// was, never half-written.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,7 @@ namespace karvo_textout {
 
 class OutputFile {
  public:
-  static constexpr size_t kBufferBytes = 8192;
+  static constexpr size_t kBufferBytes = 256 * 1024;
 
   /// Fails with "can't create {path}: {reason}".
   static karvo::Result<OutputFile> create(const std::string& path);

@@ -30,6 +30,7 @@ karvo::Result<void> append_date(std::string& out, int64_t days);
 karvo::Result<void> append_time(std::string& out, int64_t nanos);
 karvo::Result<void> append_date64(std::string& out, int64_t milliseconds);
 karvo::Result<void> append_time_of(std::string& out, const Array& array, int64_t row);
-karvo::Result<void> append_timestamp(std::string& out, const Array& array, int64_t row, const Options& options);
+karvo::Result<void> append_timestamp(std::string& out, const Array& array, int64_t row, const Options& options,
+                                     DayCache& day);
 
 }  // namespace karvo_arrow::display

@@ -181,7 +181,8 @@ void append_offset(std::string& out, int64_t seconds) {
 
 }  // namespace
 
-karvo::Result<void> append_timestamp(std::string& out, const Array& array, int64_t row, const Options& options) {
+karvo::Result<void> append_timestamp(std::string& out, const Array& array, int64_t row, const Options& options,
+                                     DayCache& day) {
   const DataType& type = array.type();
   int64_t value = array.value<int64_t>(row);
   std::optional<int64_t> offset;
@@ -194,17 +195,14 @@ karvo::Result<void> append_timestamp(std::string& out, const Array& array, int64
     offset = *zone;
   }
   const auto [days, nanos] = split_instant(value, type.unit);
-  // Timestamps in a column mostly fall on the day of the cell before.
-  thread_local int64_t last_days = INT64_MIN;
-  thread_local std::string last_date;
-  if (days != last_days) {
-    last_days = INT64_MIN;
-    last_date.clear();
-    auto date = append_date(last_date, days);
+  if (days != day.days) {
+    day.days = INT64_MIN;
+    day.date.clear();
+    auto date = append_date(day.date, days);
     if (!date) return date;
-    last_days = days;
+    day.days = days;
   }
-  out.append(last_date);
+  out.append(day.date);
   out.push_back(options.timestamp_separator);
   auto time = append_time(out, nanos);
   if (!time) return time;

@@ -65,6 +65,12 @@ void append_decimal128(std::string& out, const uint8_t* bytes, int32_t scale) {
 }  // namespace
 
 karvo::Result<void> append_value_text(std::string& out, const Array& array, int64_t row, const Options& options) {
+  DayCache day;
+  return append_value_text(out, array, row, options, day);
+}
+
+karvo::Result<void> append_value_text(std::string& out, const Array& array, int64_t row, const Options& options,
+                                      DayCache& day) {
   if (array.is_null(row)) return {};
   switch (array.type().id) {
     case TypeId::Null: return {};
@@ -88,7 +94,7 @@ karvo::Result<void> append_value_text(std::string& out, const Array& array, int6
     case TypeId::Date64: return append_date64(out, array.value<int64_t>(row));
     case TypeId::Time32:
     case TypeId::Time64: return append_time_of(out, array, row);
-    case TypeId::Timestamp: return append_timestamp(out, array, row, options);
+    case TypeId::Timestamp: return append_timestamp(out, array, row, options, day);
     case TypeId::Decimal128: append_decimal128(out, array.fixed_bytes(row), array.type().scale); return {};
     case TypeId::Decimal256: out.append(decimal_text(array.fixed_bytes(row), 32, array.type().scale)); return {};
   }

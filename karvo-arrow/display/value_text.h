@@ -17,12 +17,23 @@ struct Options {
   char timestamp_separator = 'T';
 };
 
+/// The date text of the day a column's last timestamp fell on: cells of a
+/// column mostly share their day. Keep one per column; one shared by two
+/// columns misses on every cell when their days differ.
+struct DayCache {
+  int64_t days = INT64_MIN;
+  std::string date;
+};
+
 /// The text of one non-null cell. Fails for a date or time outside the
 /// representable calendar and for a timestamp whose zone is unknown.
 karvo::Result<std::string> value_text(const Array& array, int64_t row, const Options& options = {});
 /// As value_text, appended to `out` without allocating per cell; on failure
 /// `out` may hold part of the cell and is the caller's to drop.
 karvo::Result<void> append_value_text(std::string& out, const Array& array, int64_t row, const Options& options = {});
+/// As above, reusing the column's `day` for a Timestamp cell.
+karvo::Result<void> append_value_text(std::string& out, const Array& array, int64_t row, const Options& options,
+                                      DayCache& day);
 
 /// Shortest text that reads back as `value`: plain with at least one digit
 /// after the point when it is 0 or its magnitude lies in [plain_from,

@@ -107,9 +107,9 @@ TEST(DelimitedWrite, WritesHeaderRowsAndNulls) {
 
 TEST(DelimitedWrite, LongRowsLandAfterTheRowsBeforeThem) {
   // Lines of the output buffer's size or more bypass it, so what it holds
-  // must reach the file first.
+  // must reach the file first; an 8 KiB line once did so at the old size.
   constexpr size_t kBuffer = karvo_textout::OutputFile::kBufferBytes;
-  for (size_t line_bytes : {kBuffer - 1, kBuffer, 3 * kBuffer}) {
+  for (size_t line_bytes : {size_t{8192}, kBuffer - 1, kBuffer, 3 * kBuffer}) {
     SCOPED_TRACE(line_bytes);
     const std::string long_value(line_bytes - 1, 'x');
     auto batch = batch_of({{"v", strings({"a", long_value, "b"})}});
@@ -192,6 +192,30 @@ TEST(DelimitedWrite, RendersFloatsAndZonedTimestamps) {
             "0.00001,3.0,2024-07-01 12:00:00+02:00\n"
             "1e-6,1e-7,2024-07-01 12:00:00+02:00\n"
             "-0.0,1.5e-7,2024-07-01 12:00:00+02:00\n");
+}
+
+TEST(DelimitedWrite, TimestampColumnsKeepTheirOwnDays) {
+  // Each column remembers its own last day: cells that alternate between
+  // columns on different days, and a day that changes inside a column and
+  // across batches, must all show their own date.
+  constexpr int64_t kDay = 86'400;
+  const auto stamps = [](DataType type, std::vector<int64_t> values) {
+    karvo_arrow::ArrayBuilder builder(type);
+    for (int64_t value : values) builder.append_int(value);
+    return builder.finish();
+  };
+  const DataType plain = DataType::timestamp(karvo_arrow::TimeUnit::Second);
+  const DataType zoned = DataType::timestamp(karvo_arrow::TimeUnit::Second, "UTC");
+  auto first = batch_of({{"a", stamps(plain, {0, 0, kDay + 1})}, {"b", stamps(zoned, {10 * kDay, 10 * kDay, 0})}});
+  auto second = batch_of({{"a", stamps(plain, {kDay + 2, 2 * kDay})}, {"b", stamps(zoned, {0, 0})}});
+  auto outcome = write_csv(Json::parse(R"({"header": false, "line_ending": "\n"})"), {first, second});
+  ASSERT_TRUE(outcome.result) << outcome.result.error();
+  EXPECT_EQ(outcome.bytes,
+            "1970-01-01 00:00:00,1970-01-11 00:00:00+00:00\n"
+            "1970-01-01 00:00:00,1970-01-11 00:00:00+00:00\n"
+            "1970-01-02 00:00:01,1970-01-01 00:00:00+00:00\n"
+            "1970-01-02 00:00:02,1970-01-01 00:00:00+00:00\n"
+            "1970-01-03 00:00:00,1970-01-01 00:00:00+00:00\n");
 }
 
 TEST(DelimitedWrite, UnknownZoneFailsTheWrite) {

@@ -63,6 +63,8 @@ struct Column {
   bool text;
   /// Rendered cells can't hold the delimiter, quote or a line break.
   bool plain;
+  /// Kept from batch to batch, one per column.
+  karvo_arrow::display::DayCache* day;
 };
 
 // Values other than texts render from a small alphabet (digits, signs,
@@ -82,7 +84,7 @@ bool append_plain_cell(std::string& line, const Column& column, int64_t index, c
   const size_t start = line.size();
   const bool quoted = options.quoting == Quoting::All || (options.quoting == Quoting::Strings && column.text);
   if (quoted) line.append(options.quote);
-  if (!karvo_arrow::display::append_value_text(line, *column.array, index, display)) {
+  if (!karvo_arrow::display::append_value_text(line, *column.array, index, display, *column.day)) {
     line.resize(start);
     return false;
   }
@@ -91,13 +93,15 @@ bool append_plain_cell(std::string& line, const Column& column, int64_t index, c
 }
 
 karvo::Result<void> write_batch(const karvo_arrow::RecordBatch& batch, const Options& options, Encoder& encoder,
-                                std::uint64_t& row) {
+                                std::uint64_t& row, std::vector<karvo_arrow::display::DayCache>& days) {
+  days.resize(batch.columns.size());
   std::vector<Column> columns;
   for (size_t i = 0; i < batch.columns.size(); ++i) {
     auto renderable = check_renderable(batch.columns[i].type());
     if (!renderable) return renderable;
     const DataType& type = batch.columns[i].type();
-    columns.push_back({&batch.columns[i], batch.schema.fields[i].name, is_text_column(type), renders_plain(type, options)});
+    columns.push_back(
+        {&batch.columns[i], batch.schema.fields[i].name, is_text_column(type), renders_plain(type, options), &days[i]});
   }
   const karvo_arrow::display::Options display{' '};
   std::string line;
@@ -133,7 +137,7 @@ karvo::Result<void> write_batch(const karvo_arrow::RecordBatch& batch, const Opt
         continue;
       }
       cell.clear();
-      auto text = karvo_arrow::display::append_value_text(cell, array, index, display);
+      auto text = karvo_arrow::display::append_value_text(cell, array, index, display, *columns[i].day);
       if (!text) cell = "ERROR: " + text.error();
       auto field = options.append_field(line, cell, columns[i].text, row, columns[i].name);
       if (!field) return field;
@@ -167,11 +171,12 @@ karvo::Result<void> write_rows(plugin::ResultSet& set, const Options& options, O
     if (!header) return header;
   }
   std::uint64_t row = 0;
+  std::vector<karvo_arrow::display::DayCache> days;
   for (;;) {
     auto batch = set.next_batch();
     if (!batch) return karvo::unexpected(batch.error());
     if (!*batch) return {};
-    auto written = write_batch(**batch, options, encoder, row);
+    auto written = write_batch(**batch, options, encoder, row, days);
     if (!written) return written;
   }
 }
