@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "karvo-core/render/renderer.h"
@@ -101,6 +103,8 @@ BindingOutcome BindingRun::run() {
         emptied = true;
       }
       result = steps();
+      // A step that failed after the last statement leaves its output unfinished.
+      abandon(std::exchange(streamed_, std::nullopt));
     }
   }
   std::optional<std::string> error;

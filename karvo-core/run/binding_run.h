@@ -79,6 +79,20 @@ struct RenderedQuery {
   std::optional<std::string> deferred;
 };
 
+/// The Binding's one output file while its statement still runs: the format
+/// plugin has had `write` and takes each batch as it arrives, so the result
+/// set never goes through a spool file.
+struct StreamedFile {
+  karvo_protocol::host::PluginProcess plugin;
+  std::filesystem::path path;
+  std::chrono::steady_clock::time_point started;
+  /// Whether a batch has gone to the plugin.
+  bool sent = false;
+  /// The first failure on the format side; it is reported where formatting
+  /// reports it, after the statement, and the rest is not sent.
+  std::optional<std::string> error;
+};
+
 /// What formatting wrote, in order and with no location yet; a failure
 /// keeps the files written before it.
 struct Formatted {
@@ -147,6 +161,21 @@ class BindingRun {
   /// when the statement makes a tab.
   karvo::Result<std::optional<Produced>> execute_statement(SharedSession& session, std::uint64_t index,
                                                            const Statement& statement) const;
+  /// Whether the output can be written while the statements run: the last
+  /// query is the only one that makes a tab, and its format is a known one
+  /// without a template, so one file holds that one result set.
+  bool streams_output() const;
+  /// The format plugin started and `write` sent for the result set of
+  /// `statement`, the Binding's last; none when anything fails on the way
+  /// (formatting then runs from the spool and reports that failure itself).
+  std::optional<StreamedFile> begin_streamed(const Statement& statement, const std::string& file_name) const;
+  /// As execute_statement, the batches going to `file` instead of a spool
+  /// file. When the statement fails, `file` must be dropped with `abandon`.
+  karvo::Result<std::optional<Produced>> execute_streamed(SharedSession& session, const Statement& statement,
+                                                          StreamedFile& file) const;
+  /// Ends the plugin of a file whose statement failed, leaving nothing under
+  /// the file's name.
+  static void abandon(std::optional<StreamedFile> file);
 
   // Naming result sets and formatting.
   /// The result sets with the names and output settings of their query entries.
@@ -166,6 +195,9 @@ class BindingRun {
   /// last component, else the report's name with the format's extension.
   std::string file_names(const std::vector<RenderedDest>& destinations) const;
   Formatted format(const std::string& file_name, const std::vector<Produced>& result_sets) const;
+  /// Formatting of a streamed file: the rest of its exchange and the report
+  /// of what it wrote.
+  Formatted finish_streamed(StreamedFile file) const;
 
   // Schema drift and snapshots.
   static nlohmann::ordered_json snapshot(const std::vector<Produced>& result_sets);
@@ -200,7 +232,10 @@ class BindingRun {
   karvo::Result<void> start_templates();
   karvo::Result<void> render_all_first();
   karvo::Result<void> query_by_query(const std::vector<RenderedDest>& destinations);
-  karvo::Result<void> execute_all(const std::vector<Statement>& statements, std::uint64_t first_index);
+  /// `ends_binding`: the statements are the Binding's last, so the last one
+  /// may stream its result set to the format plugin.
+  karvo::Result<void> execute_all(const std::vector<Statement>& statements, std::uint64_t first_index,
+                                  const std::vector<RenderedDest>& destinations, bool ends_binding);
   karvo::Result<void> after_statements(const std::vector<RenderedDest>& destinations);
   karvo::Result<void> create_spool() const;
   BindingOutcome finish(std::optional<std::string> error, bool emptied) const;
@@ -239,6 +274,9 @@ class BindingRun {
   std::shared_ptr<SharedSession> session_;
 
   Record record_;
+  /// The output file written while the last statement ran, until formatting
+  /// finishes it.
+  std::optional<StreamedFile> streamed_;
 };
 
 }  // namespace karvo_core::run

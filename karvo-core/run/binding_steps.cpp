@@ -5,6 +5,7 @@
 // is handed what it reads; what it returns is kept here, in the record that
 // the run results and the outcome are made from.
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -139,15 +140,25 @@ karvo::Result<void> BindingRun::render_all_first() {
   }
   if (options_.live) return live_check(*session_, statements, source_type_);
   if (auto spool = create_spool(); !spool) return spool;
-  if (auto executed = execute_all(statements, 0); !executed) return executed;
+  if (auto executed = execute_all(statements, 0, destinations, true); !executed) return executed;
   return after_statements(destinations);
 }
 
-karvo::Result<void> BindingRun::execute_all(const std::vector<Statement>& statements, std::uint64_t first_index) {
+karvo::Result<void> BindingRun::execute_all(const std::vector<Statement>& statements, std::uint64_t first_index,
+                                            const std::vector<RenderedDest>& destinations, bool ends_binding) {
   std::uint64_t index = first_index;
   for (const auto& statement : statements) {
-    auto executed = execute_statement(*session_, index++, statement);
-    if (!executed) return karvo::unexpected(std::move(executed).error());
+    const bool last = ends_binding && &statement == &statements.back();
+    if (last && statement.tab && streams_output()) {
+      streamed_ = begin_streamed(statement, file_names(destinations));
+    }
+    auto executed = streamed_ ? execute_streamed(*session_, statement, *streamed_)
+                              : execute_statement(*session_, index, statement);
+    ++index;
+    if (!executed) {
+      abandon(std::exchange(streamed_, std::nullopt));
+      return karvo::unexpected(std::move(executed).error());
+    }
     if (*executed) record_.result_sets.push_back(std::move(**executed));
   }
   return {};
@@ -168,7 +179,8 @@ karvo::Result<void> BindingRun::query_by_query(const std::vector<RenderedDest>& 
     if (index == 0 && statements.size() >= 2) {
       if (auto checked = check_sessions(*session_, statements.size(), source_type_); !checked) return checked;
     }
-    if (auto executed = execute_all(statements, index); !executed) return executed;
+    const bool ends_binding = &query == &binding_.queries.back();
+    if (auto executed = execute_all(statements, index, destinations, ends_binding); !executed) return executed;
     index += statements.size();
   }
   return after_statements(destinations);
@@ -181,7 +193,8 @@ karvo::Result<void> BindingRun::after_statements(const std::vector<RenderedDest>
   }
   record_.result_sets = name_result_sets(std::move(record_.result_sets));
   if (auto checked = check_sheet_names(record_.result_sets); !checked) return checked;
-  Formatted formatted = format(file_names(destinations), record_.result_sets);
+  Formatted formatted = streamed_ ? finish_streamed(*std::exchange(streamed_, std::nullopt))
+                                  : format(file_names(destinations), record_.result_sets);
   record_.files = std::move(formatted.files);
   if (formatted.error) return karvo::fail(std::move(*formatted.error));
   if (options_.preview) {

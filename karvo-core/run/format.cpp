@@ -2,11 +2,13 @@
 // output file, each in one `write` … `finish` exchange, with the result sets
 // streamed batch by batch from their spool files; no result set is ever held
 // in memory whole.
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "karvo-arrow/ipc/file.h"
+#include "karvo-core/formats/formats.h"
 #include "karvo-core/plugins/declaration.h"
 #include "karvo-core/render/renderer.h"
 #include "karvo-core/run/binding_run.h"
@@ -91,18 +93,11 @@ struct WriteRequest {
   const std::optional<Json>& payload;
 };
 
-/// Writes one planned file and gives the files the plugin wrote, in its order.
-karvo::Result<std::vector<OutputFile>> write_one_file(PluginProcess& plugin, const PlannedFile& file,
-                                                      const WriteRequest& request, const fs::path& root, Ui& ui) {
-  const auto started_file = std::chrono::steady_clock::now();
-  const std::string& format_name = request.output.format;
-  auto begun = plugin.write_begin(request.path.string(), format_name, request.output.options, metas(file.sets),
-                                  request.payload);
-  if (!begun) return karvo::fail(text(begun.error()));
-  for (const Produced* set : file.sets) {
-    auto sent = send_result_set(plugin, *set, format_name);
-    if (!sent) return karvo::unexpected(std::move(sent).error());
-  }
+/// `finish` for the file begun at `started_file`: its warnings, and the files
+/// the plugin wrote, in its order.
+karvo::Result<std::vector<OutputFile>> finish_file(PluginProcess& plugin, const std::string& format_name,
+                                                   std::chrono::steady_clock::time_point started_file,
+                                                   const fs::path& root, Ui& ui) {
   auto finished = plugin.write_finish_with_warnings();
   if (!finished) return karvo::fail(fmt::format("{} format: {}", format_name, text(finished.error())));
   for (const std::string& warning : finished->warnings) ui.warn(fmt::format("  {} format: {}", format_name, warning));
@@ -116,6 +111,21 @@ karvo::Result<std::vector<OutputFile>> write_one_file(PluginProcess& plugin, con
     written_files.push_back({fs::path(written), std::nullopt});
   }
   return written_files;
+}
+
+/// Writes one planned file and gives the files the plugin wrote, in its order.
+karvo::Result<std::vector<OutputFile>> write_one_file(PluginProcess& plugin, const PlannedFile& file,
+                                                      const WriteRequest& request, const fs::path& root, Ui& ui) {
+  const auto started_file = std::chrono::steady_clock::now();
+  const std::string& format_name = request.output.format;
+  auto begun = plugin.write_begin(request.path.string(), format_name, request.output.options, metas(file.sets),
+                                  request.payload);
+  if (!begun) return karvo::fail(text(begun.error()));
+  for (const Produced* set : file.sets) {
+    auto sent = send_result_set(plugin, *set, format_name);
+    if (!sent) return karvo::unexpected(std::move(sent).error());
+  }
+  return finish_file(plugin, format_name, started_file, root, ui);
 }
 
 }  // namespace
@@ -157,6 +167,70 @@ Formatted BindingRun::format(const std::string& file_name, const std::vector<Pro
   }
   PluginProcess::close(std::move(*plugin));
   return formatted;
+}
+
+bool BindingRun::streams_output() const {
+  const project::Output& output = binding_.output;
+  if (output.template_ || !formats::find(output.format)) return false;
+  const auto tabs = std::count_if(binding_.queries.begin(), binding_.queries.end(),
+                                  [](const project::QueryEntry& query) { return query.tab; });
+  return tabs == 1 && binding_.queries.back().tab;
+}
+
+std::optional<StreamedFile> BindingRun::begin_streamed(const Statement& statement,
+                                                       const std::string& file_name) const {
+  Produced set;
+  set.query = statement.query;
+  std::vector<Produced> sets = name_result_sets({std::move(set)});
+  // A failure of these steps must come after the statement, where formatting
+  // meets it: the spool path is taken instead.
+  if (!check_sheet_names(sets)) return std::nullopt;
+  std::error_code error;
+  fs::create_directories(run_dir_, error);
+  if (error) return std::nullopt;
+  const project::Output& output = binding_.output;
+  auto located = plugins::find_plugin(project_, karvo_protocol::Kind::Format, output.format,
+                                       options_.plugins.environment, *options_.plugins.cache);
+  if (!located) return std::nullopt;
+  auto plugin = PluginProcess::start_for(located->executable, located->plugin, ui_.plugin_log(), project_.root,
+                                         options_.plugins.environment.launch);
+  if (!plugin) return std::nullopt;
+  const fs::path path = run_dir_ / file_name;
+  const auto started = std::chrono::steady_clock::now();
+  auto begun = plugin->write_begin(path.string(), output.format, output.options, metas({&sets.front()}), std::nullopt);
+  if (!begun) return std::nullopt;
+  return StreamedFile{std::move(*plugin), path, started, false, std::nullopt};
+}
+
+Formatted BindingRun::finish_streamed(StreamedFile file) const {
+  Formatted formatted;
+  if (file.error) {
+    formatted.error = std::move(file.error);
+    return formatted;
+  }
+  const std::string& format_name = binding_.output.format;
+  if (auto ended = file.plugin.send_result_set_end(); !ended) {
+    formatted.error = fmt::format("{} format: {}", format_name, text(ended.error()));
+    return formatted;
+  }
+  auto written = finish_file(file.plugin, format_name, file.started, project_.root, ui_);
+  if (!written) {
+    formatted.error = std::move(written).error();
+    return formatted;
+  }
+  formatted.files = std::move(*written);
+  PluginProcess::close(std::move(file.plugin));
+  return formatted;
+}
+
+void BindingRun::abandon(std::optional<StreamedFile> file) {
+  if (!file) return;
+  const fs::path path = file->path;
+  // Dropping the plugin ends its input mid-result, so it writes nothing more;
+  // the run folder was emptied first, so a file under this name is its own.
+  file.reset();
+  std::error_code ignored;
+  fs::remove(path, ignored);
 }
 
 }  // namespace karvo_core::run

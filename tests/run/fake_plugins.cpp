@@ -1,11 +1,14 @@
 // The plugin package the run engine's tests drive: the source `fake` (all
 // capabilities) and the source `plain` (none), both speaking a tiny SQL-ish
-// language, and the format `lines`. Every request is appended to
-// `fake.log` in the working folder (the project root), so tests can see what
-// reached the plugin.
+// language, and the formats `lines` and `fixed_width` (the same writer under
+// a name the host knows, so its output is written while the statement runs).
+// Every request and every batch a format receives is appended to `fake.log`
+// in the working folder (the project root), so tests can see what reached
+// the plugin and in which order.
 //
 // Statements: `select N` (N rows of id, label), `select N renamed` (id, name),
-// `select N narrow` (id as int32, label), `select N from <relation>`,
+// `select N narrow` (id as int32, label), `select N broken` (N rows, then an
+// error), `select N from <relation>`,
 // `create temp ...` (no result), `update ...`/`insert ...` (3 affected),
 // `set ...` (no result, no count), `fail ...` (an error). `check` refuses
 // any statement holding "bad".
@@ -80,7 +83,9 @@ class FakeSource final : public kp::plugin::Source {
     std::int64_t count = 0;
     std::string shape;
     words >> count >> shape;
-    return produce(schema_for(shape), count, limit, sink);
+    auto produced = produce(schema_for(shape), count, limit, sink);
+    if (produced && shape == "broken") return karvo::fail("connection lost in the middle of the result");
+    return produced;
   }
   karvo::Result<void> check(const std::string& sql) override {
     log_line(fmt::format("{} check {}", name_, sql));
@@ -115,12 +120,15 @@ class FakeSource final : public kp::plugin::Source {
   std::string name_;
 };
 
-// Writes each result set as "name: N rows" lines followed by one line per row id.
+// Writes each result set as a "name: N rows" line, straight to the file it
+// is asked for (not through a temporary name).
 class LinesFormat final : public kp::plugin::Format {
  public:
+  explicit LinesFormat(std::string name) : name_(std::move(name)) {}
+
   karvo::Result<std::vector<std::string>> write(const kp::plugin::WriteRequest& request,
                                                  kp::plugin::ResultSets& sets) override {
-    log_line(fmt::format("lines write {} sets={}", request.path, request.result_sets.size()));
+    log_line(fmt::format("{} write {} sets={}", name_, request.path, request.result_sets.size()));
     std::ofstream out(request.path);
     for (const auto& meta : request.result_sets) {
       auto set = sets.next_set();
@@ -131,12 +139,16 @@ class LinesFormat final : public kp::plugin::Format {
         auto batch = (*set)->next_batch();
         if (!batch) return karvo::unexpected(std::move(batch).error());
         if (!*batch) break;
+        log_line(fmt::format("{} batch rows={}", name_, (*batch)->num_rows));
         count += static_cast<std::uint64_t>((*batch)->num_rows);
       }
       out << meta.name << ": " << count << " rows\n";
     }
     return std::vector<std::string>{request.path};
   }
+
+ private:
+  std::string name_;
 };
 
 }  // namespace
@@ -146,6 +158,7 @@ int main() {
   plugins.push_back({"fake", "1.0.0", {"sessions", "check", "read_only", "load"},
                      std::make_unique<FakeSource>("fake")});
   plugins.push_back({"plain", "1.0.0", {}, std::make_unique<FakeSource>("plain")});
-  plugins.push_back({"lines", "1.0.0", {}, std::make_unique<LinesFormat>()});
+  plugins.push_back({"lines", "1.0.0", {}, std::make_unique<LinesFormat>("lines")});
+  plugins.push_back({"fixed_width", "1.0.0", {}, std::make_unique<LinesFormat>("fixed_width")});
   kp::plugin::serve_package(std::move(plugins));
 }
