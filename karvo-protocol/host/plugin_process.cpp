@@ -69,6 +69,9 @@ void PluginProcess::State::stop() {
 }
 
 PluginProcess::State::~State() {
+  // Nobody receives any more: a stdout reader held back by a full channel
+  // must go on reading, or the child could block on its output for ever.
+  if (channel) channel->close_receiver();
   close_stdin();
   if (pid > 0 && !has_exited()) {
     for (int i = 0; i < kDropPolls && !has_exited(); ++i) std::this_thread::sleep_for(kDropPollInterval);
