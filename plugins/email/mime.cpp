@@ -7,10 +7,9 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
-
 #include "karvo-crypto/base64.h"
 #include "karvo-crypto/random.h"
+#include "karvo-http/date.h"
 #include "karvo-text/unicode.h"
 
 namespace karvo_email {
@@ -155,14 +154,7 @@ std::string header_mailbox(const Mailbox& mailbox) {
 }
 
 std::string date_text(std::chrono::system_clock::time_point now) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} +0000", kDays[utc.tm_wday], utc.tm_mday,
-                     kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return karvo_http::header_date(now, "+0000");
 }
 
 karvo::Result<Message> compose(const Plan& plan, std::chrono::system_clock::time_point now) {

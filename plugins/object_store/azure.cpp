@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 
@@ -20,6 +19,7 @@
 
 #include "karvo-base/unique_fd.h"
 #include "karvo-crypto/base64.h"
+#include "karvo-http/date.h"
 #include "karvo-http/multi.h"
 #include "karvo-http/status.h"
 #include "plugins/object_store/file_chunks.h"
@@ -34,17 +34,6 @@ constexpr std::uint64_t kMaxBlocks = 50'000;
 constexpr int kBlockIdDigits = 32;
 constexpr std::size_t kBlocksInFlight = 8;
 constexpr std::chrono::milliseconds kPollWait{100};
-
-std::string http_date(std::chrono::system_clock::time_point now) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[utc.tm_wday], utc.tm_mday, kMonths[utc.tm_mon],
-                     utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-}
 
 /// The Blob service's address: the target's endpoint, else the account's public one.
 std::string service_address(const AzureTarget& target) {
@@ -125,7 +114,8 @@ class BlobWriter {
     blob_request.query = std::move(query);
     blob_request.ms_headers = std::move(ms_headers);
     blob_request.content_length = bytes.size();
-    const SignedRequest signed_request = authorise(blob_request, auth_, http_date(context_.now()));
+    const SignedRequest signed_request =
+        authorise(blob_request, auth_, karvo_http::header_date(context_.now(), "GMT"));
     karvo_http::Request made;
     made.method = "PUT";
     made.url = signed_request.url;
